@@ -1,0 +1,22 @@
+/* kobjects: reference-counted directories of the sysfs tree. */
+#pragma once
+#include "types.h"
+#include "sysfs.h"
+
+struct kobject; /* opaque to modules */
+
+struct kobj_attribute {
+	struct attribute attr;
+	ssize_t (*show)(struct kobject *kobj, struct kobj_attribute *attr, char *buf);
+	ssize_t (*store)(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count);
+};
+
+#define __ATTR(_name, _mode, _show, _store) { { #_name, (_mode) }, (_show), (_store) }
+
+extern "C" {
+/* A directory under parent, or at the sysfs root for a null parent; null on failure. */
+struct kobject *kobject_create_and_add(const char *name, struct kobject *parent);
+struct kobject *kobject_get(struct kobject *kobj);
+void kobject_put(struct kobject *kobj);
+const char *kobject_name(const struct kobject *kobj);
+}

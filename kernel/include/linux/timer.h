@@ -1,0 +1,32 @@
+/* Linux 4.4 timers: function(unsigned long data), one-shot, run in softirq
+ * (atomic) context. */
+#pragma once
+#include "types.h"
+#include "jiffies.h"
+
+struct timer_list {
+	unsigned long expires;
+	void (*function)(unsigned long);
+	unsigned long data;
+	u32 flags;
+	/* Kernel bookkeeping; zero in a fresh timer. */
+	void *vk_state;
+};
+
+extern "C" {
+void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name);
+void add_timer(struct timer_list *timer);
+int mod_timer(struct timer_list *timer, unsigned long expires);
+int del_timer(struct timer_list *timer);
+int del_timer_sync(struct timer_list *timer);
+int timer_pending(const struct timer_list *timer);
+}
+
+#define __init_timer(timer, flags) init_timer_key((timer), (flags), #timer)
+#define init_timer(timer) __init_timer((timer), 0)
+#define setup_timer(timer, fn, d)                                                  \
+	do {                                                                       \
+		__init_timer((timer), 0);                                          \
+		(timer)->function = (fn);                                          \
+		(timer)->data = (d);                                               \
+	} while (0)

@@ -1,0 +1,21 @@
+/* The thread's address limit. Nothing in the emulation is user memory, so a copy
+ * from or to "user space" succeeds only while the limit is KERNEL_DS, as a kernel
+ * buffer passed to a user-buffer API would on the target. */
+#pragma once
+#include "types.h"
+
+typedef struct {
+	unsigned long seg;
+} mm_segment_t;
+
+#define KERNEL_DS (mm_segment_t{~0UL})
+#define USER_DS (mm_segment_t{0xBF000000UL})
+#define segment_eq(a, b) ((a).seg == (b).seg)
+
+extern "C" {
+mm_segment_t get_fs(void);
+void set_fs(mm_segment_t fs);
+/* Bytes not copied (0 on success). */
+unsigned long copy_from_user(void *to, const void *from, unsigned long n);
+unsigned long copy_to_user(void *to, const void *from, unsigned long n);
+}

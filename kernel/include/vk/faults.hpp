@@ -1,0 +1,35 @@
+// Fault injection at named kernel calls, like failslab.
+#pragma once
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk::faults {
+
+// The nth call (1-based, counted from now) of the named call fails with error.
+void fail_nth(std::string_view name, unsigned nth, int error);
+// Every call fails with error until cleared.
+void fail_always(std::string_view name, int error);
+void clear();
+// Calls made to the named point since the last clear().
+unsigned calls(std::string_view name);
+
+// At an injection point: 0 to go on, else the negative errno to fail with.
+int check(std::string_view name);
+
+struct Point {
+	std::string name;
+	unsigned nth;
+	int error;
+};
+
+// Runs scenario once with no fault, recording the injection points it reaches
+// (restricted to names when not empty), then once per recorded call with exactly
+// that call failing. scenario receives the point (none for the first run).
+// Returns the points swept.
+std::vector<Point> sweep(const std::function<void(const std::optional<Point> &)> &scenario,
+			 const std::vector<std::string> &names = {}, int error = -12);
+
+} // namespace vk::faults

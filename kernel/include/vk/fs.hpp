@@ -1,0 +1,55 @@
+// User-space file access to the sysfs tree, as kernfs behaves on Linux 4.4: text
+// show buffering, store copies, binary clamping, one handler call per read or
+// write of at most one page, EACCES rules and poll events. Paths are relative to
+// the sysfs root ("/vumo/tiva/uptime"). Every call runs in the kernel as the
+// process's task. Results are negative errno values on failure.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+#include "kernel.hpp"
+#include "result.hpp"
+
+namespace vk::fs {
+
+struct Stat {
+	bool is_dir = false;
+	mode_t mode = 0;	 // S_IFDIR or S_IFREG plus the permission bits
+	std::uint64_t size = 0;	 // 4096 for text attributes, the record size for binary ones
+	bool is_binary = false;
+};
+
+struct DirEntry {
+	std::string name;
+	Stat stat;
+};
+
+Result<int> open(const Process &p, std::string_view path, int flags);
+int close(const Process &p, int fd);
+long read(const Process &p, int fd, void *buf, std::size_t count);
+long pread(const Process &p, int fd, void *buf, std::size_t count, std::int64_t offset);
+long write(const Process &p, int fd, const void *buf, std::size_t count);
+long pwrite(const Process &p, int fd, const void *buf, std::size_t count, std::int64_t offset);
+std::int64_t lseek(const Process &p, int fd, std::int64_t offset, int whence);
+
+// POLLIN|POLLOUT|POLLRDNORM|POLLWRNORM, plus POLLERR|POLLPRI after a change.
+int poll(const Process &p, int fd);
+// Blocks (the kernel runs meanwhile) until the file reports POLLPRI or timeout
+// passes on the kernel's clock; returns the events then.
+int poll_wait(const Process &p, int fd, std::chrono::nanoseconds timeout);
+
+Result<Stat> stat(const Process &p, std::string_view path);
+Result<std::vector<DirEntry>> readdir(const Process &p, std::string_view path);
+
+// Called, in kernel context and without blocking, when the attribute behind fd is
+// notified. One hook per open file; replaced by a new call, removed at close.
+void set_notify_hook(int fd, std::function<void()> hook);
+// Called when a file or directory appears or disappears (path relative to the root).
+int subscribe_tree(std::function<void(const std::string &path, bool added)> listener);
+void unsubscribe_tree(int token);
+
+} // namespace vk::fs

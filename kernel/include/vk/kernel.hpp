@@ -1,0 +1,101 @@
+// Booting the emulated kernel, its clocks, user threads and processes.
+//
+// The kernel runs its tasks (the loading or reading process, the timer softirq,
+// each work queue's worker) on real threads, but only one of them holds the
+// emulated CPU at a time, as on the single-processor target. A task gives the CPU
+// up when it blocks in a kernel primitive. In virtual time the clock stands still
+// while any task is runnable or any user thread runs user code, and jumps to the
+// next deadline when everything waits; in real time it follows the host's
+// monotonic clock.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+
+namespace vk {
+
+enum class Clock { Virtual, Real };
+
+struct BootOptions {
+	Clock clock = Clock::Virtual;
+	// The system wall clock at boot, seconds since 1970 (2026-01-01T00:00:00Z).
+	std::int64_t wall_clock_start = 1767225600;
+	// Start the wall clock from the host's instead (the interactive board may).
+	bool wall_clock_from_host = false;
+};
+
+// One booted kernel per process at a time. The constructing thread becomes a user
+// thread. The destructor stops the kernel's own tasks; what is still registered
+// then (kobjects, devices, timers) is reported as a splat.
+class Kernel {
+public:
+	explicit Kernel(BootOptions options = {});
+	~Kernel();
+	Kernel(const Kernel &) = delete;
+	Kernel &operator=(const Kernel &) = delete;
+
+	static bool booted();
+	Clock clock() const;
+};
+
+// Time since boot on the kernel's clock.
+std::uint64_t now_ns();
+// The tick counter as the module sees it (32-bit, wrapping).
+unsigned long jiffies_now();
+// Ticks since boot, never wrapping (for tests and logs).
+std::uint64_t ticks_since_boot();
+
+// Called from a user thread outside the kernel: lets the kernel run for d. In
+// virtual time this returns once the clock has advanced by d and every task that
+// became runnable up to then has run to its next wait.
+void run_for(std::chrono::nanoseconds d);
+void run_ticks(std::uint64_t ticks);
+// Lets the kernel run until pred() holds (tested each time the kernel goes idle and
+// at every clock step) or limit passes. Returns pred().
+bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit);
+
+// For device models: the current task is busy for d (an SPI transfer on the wire).
+// In virtual time the task sleeps uninterruptibly until the clock has moved by d;
+// timers that fall due meanwhile run. In real time it returns at once.
+void consume_time(std::chrono::nanoseconds d);
+
+// A host thread that runs user code on the emulated CPU. While such a thread is
+// outside the kernel, virtual time stands still. The booting thread is one; other
+// test threads that call into the kernel create their own.
+class UserThread {
+public:
+	UserThread();
+	~UserThread();
+	UserThread(const UserThread &) = delete;
+	UserThread &operator=(const UserThread &) = delete;
+};
+
+struct Cred {
+	uid_t uid = 0;
+	gid_t gid = 0;
+};
+
+// The identity a user-space caller enters the kernel with: current->comm and
+// current->pid, its credentials, and a pending-signal mark.
+class Process {
+public:
+	Process(std::string comm, pid_t pid, Cred cred = {});
+	const std::string &comm() const;
+	pid_t pid() const;
+	const Cred &cred() const;
+	// A signal stays pending until cleared, as for a process that ignores it.
+	void raise_signal() const;
+	void clear_signal() const;
+	bool signal_pending() const;
+
+	struct State;
+	const std::shared_ptr<State> &state() const { return state_; }
+
+private:
+	std::shared_ptr<State> state_;
+};
+
+} // namespace vk
