@@ -1,0 +1,69 @@
+// The simulated board: the controller with its memory, boot loader and ADC, the
+// I2C bus with the RTC chip, the faults, the spidev node, and the control files.
+//
+//   vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
+//   board.attach_spidev();	// /dev/spidev1.0 appears in the booted kernel
+//   board.control_write("fault", "nak 0x5A");
+//
+// Thread safety: the spidev node runs the model inside the kernel; control_read
+// and control_write may be called from any thread outside it. Both take lock(),
+// which is never held while the kernel's clock is charged for wire time.
+#pragma once
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include "clock.hpp"
+#include "config.hpp"
+
+namespace vsim {
+
+class Controller;
+class Faults;
+class I2cBus;
+class RtcChip;
+class SpiSlave;
+class Spidev;
+
+inline constexpr std::string_view kSpidevPath = "/dev/spidev1.0";
+
+class Board {
+public:
+	Board(BoardConfig config, ClockFn clock);
+	~Board();
+	Board(const Board &) = delete;
+	Board &operator=(const Board &) = delete;
+
+	// Registers the spidev character device at path in the booted kernel (defined
+	// in the kernel-linked part of the library). Replaces an earlier node.
+	void attach_spidev(std::string path = std::string(kSpidevPath));
+	void detach_spidev();
+	Spidev *spidev() const;
+
+	// Direct access for tests and the board program; callers outside the kernel
+	// that run concurrently with it hold lock() while they use these.
+	std::mutex &lock() const;
+	SpiSlave &slave();
+	Controller &controller();
+	I2cBus &i2c();
+	RtcChip *rtc(); // null when the board has none
+	Faults &faults();
+	const BoardConfig &config() const;
+
+	// The control files: "adc_raw", "version", "backlight", "flash", "rtc_time",
+	// "fault" (grammar in sim/README.md). A read of an unknown name gives "".
+	// control_write returns 0, or -EINVAL with nothing changed (bad text, a
+	// read-only file, an unknown name).
+	std::string control_read(std::string_view name) const;
+	int control_write(std::string_view name, std::string_view text);
+	static std::span<const std::string_view> control_names();
+	static bool control_writable(std::string_view name);
+
+	struct Impl;
+
+private:
+	std::unique_ptr<Impl> impl_;
+};
+
+} // namespace vsim

@@ -1,0 +1,22 @@
+// The byte-level contract between an SPI master and a device model.
+#pragma once
+#include <cstdint>
+
+namespace vsim {
+
+// One full-duplex byte per transfer() call: the master shifts mosi out while the
+// slave shifts its answer back. A model decides what it answers before it sees
+// mosi, as a shift register preloaded at the previous byte would.
+class SpiSlave {
+public:
+	virtual ~SpiSlave() = default;
+	virtual std::uint8_t transfer(std::uint8_t mosi) = 0;
+	// Chip-select edges. A model may ignore them (the controller's framing spans
+	// many chip-select cycles, since the host polls one byte per cycle).
+	virtual void select() {}
+	virtual void deselect() {}
+	// Power-on reset.
+	virtual void reset() = 0;
+};
+
+} // namespace vsim
