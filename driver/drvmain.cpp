@@ -1,0 +1,456 @@
+/* vumospi: module start and stop, the sysfs tree, the timer-paced scheduler and
+ * its work items (device poll, backlight update, firmware upload). */
+#include <linux/module.h>
+#include <linux/kernel.h>
+#include <linux/kobject.h>
+#include <linux/sysfs.h>
+#include <linux/workqueue.h>
+#include <linux/timer.h>
+#include <linux/jiffies.h>
+#include <linux/sched.h>
+#include "drvmain.h"
+#include "kfile.h"
+#include "ksync.h"
+#include "kspi.h"
+#include "ktiva.h"
+#include "sfsattrib.h"
+#include "kfirmware.h"
+
+MODULE_LICENSE("Dual BSD/GPL");
+
+static struct kobject *g_pKoVumo;
+static struct kobject *g_pKoTiva;
+static struct kobject *g_pKoBacklight;
+static struct kobject *g_pKoADC;
+static struct kobject *g_pKoFirmware;
+static struct kobject *g_pKoMem;
+static struct kobject *g_pKoRtc;
+
+static struct workqueue_struct *g_pwq;
+static struct timer_list g_timer_list;
+/* The timer has been set up (it may be deleted again at teardown). */
+static bool g_bTimerSetUp;
+static int g_flgTimerRunning;
+static int g_flgSysFsRunning;
+
+static void _SysFsWorkProc(struct work_struct *work);
+static void _FwUploadWorkProc(struct work_struct *work);
+static void _BacklightWorkProc(struct work_struct *work);
+static DECLARE_WORK(g_sysFsWorkObj, _SysFsWorkProc);
+static DECLARE_WORK(g_fwUploadWorkObj, _FwUploadWorkProc);
+static DECLARE_WORK(g_backLightWorkObj, _BacklightWorkProc);
+
+static u8 g_bHasDeviceCaps;
+static u8 g_bHasFwVersion;
+
+static inline int _GetTimerRunning(void)
+{
+	return READ_ONCE(g_flgTimerRunning);
+}
+
+static inline void _SetTimerRunning(int run)
+{
+	WRITE_ONCE(g_flgTimerRunning, run);
+}
+
+static inline int _GetSysFsRunning(void)
+{
+	return READ_ONCE(g_flgSysFsRunning);
+}
+
+static inline void _SetSysFsRunning(int run)
+{
+	WRITE_ONCE(g_flgSysFsRunning, run);
+}
+
+static inline void _RearmTimer(void)
+{
+	mod_timer(&g_timer_list, jiffies + DRV_TIMER_PERIOD);
+}
+
+/* The last action of every work item: one more period, counted from its end. */
+static void _WorkItemRearm(void)
+{
+	if (_GetTimerRunning()) {
+		ksync_lock();
+		_RearmTimer();
+		ksync_unlock();
+	}
+}
+
+/* ------------------------------------------------------------------ scheduler */
+
+/* Timer context: no sleep, no mutex. Queues at most one item per expiry and leaves
+ * the re-arm to it, so items never overlap. */
+static void _WorkScheduler(unsigned long)
+{
+	static WorkerState ws = WS_SysFs;
+	static int nPass = 0;
+
+	if (!_GetTimerRunning())
+		return;
+	if (KfwUploadInfoReady()) {
+		ws = WS_FwUpload;
+		if (!queue_work(g_pwq, &g_fwUploadWorkObj))
+			printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+		ws = WS_SysFs;
+		nPass = DRV_POLL_EXPIRIES - 1;
+		return;
+	}
+	if (SfAttBacklightChanged()) {
+		ws = WS_Backlight;
+		if (!queue_work(g_pwq, &g_backLightWorkObj))
+			printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+		ws = WS_SysFs;
+		nPass = DRV_POLL_EXPIRIES - 1;
+		return;
+	}
+	if (!_GetSysFsRunning()) {
+		ws = WS_Idle;
+		_RearmTimer();
+		return;
+	}
+	if (ws == WS_SysFs) {
+		if (++nPass == DRV_POLL_EXPIRIES) {
+			if (!queue_work(g_pwq, &g_sysFsWorkObj))
+				printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+			nPass = 0;
+			return;
+		}
+		_RearmTimer();
+		return;
+	}
+	_RearmTimer();
+}
+
+/* ----------------------------------------------------------------- poll cycle */
+
+static inline void _PollPause(void)
+{
+	ksync_sleep_jiffies(DRV_POLL_PAUSE);
+}
+
+/* Stores the analog values that changed, each under its own hold of the value
+ * mutex, and notifies them in field order, then AdcBin once. */
+static void _StoreAdc(const TIVA_ADC *padc)
+{
+	static const char *const names[6] = {"UVers", "UBatV3", "TempBoard", "UV5Vsys", "UV3V6Bat", "TempTIVA"};
+	const s32 *pNew = &padc->UVers;
+	s32 *pOld = &g_tadc.UVers;
+	bool bChanged = false;
+	int i;
+
+	for (i = 0; i < 6; i++) {
+		if (pNew[i] == pOld[i])
+			continue;
+		ksync_lock();
+		pOld[i] = pNew[i];
+		ksync_unlock();
+		sysfs_notify(g_pKoADC, nullptr, names[i]);
+		bChanged = true;
+	}
+	if (bChanged)
+		sysfs_notify(g_pKoADC, nullptr, "AdcBin");
+}
+
+/* One poll: identification and version once, analog values and uptime every time.
+ * A NAK is never logged and never revives; other failures do. */
+static void _SysFsWorkProc(struct work_struct *)
+{
+	struct file *pf;
+	TIVA_DCAP caps;
+	TIVA_ADC adc;
+	u64 up;
+	int hw, sw, ret;
+	u8 status;
+
+	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
+		goto rearm;
+	}
+	if (!KSpiInit(pf))
+		goto close;
+
+	ret = TivaCmdPing(pf);
+	if (ret < 0 && ret != -ECOMM) {
+		printk(KERN_ALERT "%s: TivaCmdPing failed: %d - call TivaRevive\n", __func__, ret);
+		TivaRevive(pf);
+	}
+	_PollPause();
+
+	if (!g_bHasDeviceCaps) {
+		ret = TivaCmdGetDeviceCaps(pf, &caps);
+		if (ret == -ECOMM)
+			goto close;
+		if (ret) {
+			TivaRevive(pf);
+			goto close;
+		}
+		ksync_lock();
+		WRITE_ONCE(g_tiMM[TIVA_MM_FLASH].nSize, ((caps.DC0 & 0xFFFFu) + 1) * 2048u);
+		WRITE_ONCE(g_tiMM[TIVA_MM_SRAM].nSize, ((caps.DC0 >> 16) + 1) * 256u);
+		WRITE_ONCE(g_tiMM[TIVA_MM_BBA_SRAM].nSize, ((caps.DC0 >> 16) + 1) * 8192u);
+		g_dcaps = caps;
+		ksync_unlock();
+		g_bHasDeviceCaps = 1;
+		_PollPause();
+	}
+
+	if (!g_bHasFwVersion) {
+		ret = TivaCmdGetFirmwareVersion(pf, &hw, &sw);
+		if (ret == -ECOMM)
+			goto close;
+		if (ret) {
+			printk(KERN_ALERT "%s: TivaCmdGetFirmwareVersion failed: %d - call TivaRevive\n", __func__, ret);
+			TivaRevive(pf);
+			goto close;
+		}
+		ksync_lock();
+		g_hw = hw;
+		WRITE_ONCE(g_sw, sw);
+		ksync_unlock();
+		sysfs_notify(g_pKoFirmware, nullptr, "version");
+		g_bHasFwVersion = 1;
+		_PollPause();
+	}
+
+	ret = TivaCmdGetADC(pf, &adc);
+	if (ret == 0) {
+		_StoreAdc(&adc);
+	} else if (ret != -ECOMM) {
+		printk(KERN_ALERT "%s: TivaCmdGetADC failed: %d - call TivaRevive\n", __func__, ret);
+		TivaRevive(pf);
+	}
+	_PollPause();
+
+	ret = TivaCmdGetUptime(pf, &up);
+	if (ret == 0) {
+		if (up != g_nUpTime) {
+			ksync_lock();
+			g_nUpTime = up;
+			ksync_unlock();
+			sysfs_notify(g_pKoTiva, nullptr, "uptime");
+		}
+	} else if (ret != -ECOMM) {
+		printk(KERN_ALERT "%s: TivaCmdGetUptime failed: %d - call TivaRevive\n", __func__, ret);
+		TivaRevive(pf);
+	}
+	_PollPause();
+
+	ret = TivaCmdGetStatus(pf, &status);
+	if (ret && ret != -ECOMM) {
+		printk(KERN_ALERT "%s: TivaCmdGetStatus failed: %d - call TivaRevive\n", __func__, ret);
+		TivaRevive(pf);
+	}
+
+close:
+	kf_close(pf);
+rearm:
+	_WorkItemRearm();
+}
+
+/* ------------------------------------------------------------ backlight update */
+
+static void _BacklightWorkProc(struct work_struct *)
+{
+	struct file *pf;
+	u32 period, duty;
+	int ret;
+
+	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
+		goto rearm;
+	}
+	/* Read after the open, so the update carries the latest values written. */
+	period = (u32)SfAttGetBacklightPeriod();
+	duty = (u32)SfAttGetBacklightDutyCyclePercent();
+	if (KSpiInit(pf)) {
+		printk(KERN_ALERT "%s: Set backlight period to %u, duty cycle to %u %%\n", __func__, period, duty);
+		ret = TivaCmdSetBacklight(pf, period, duty);
+		if (ret)
+			printk(KERN_ALERT "%s: TivaCmdSetBacklight failed: %d!\n", __func__, ret);
+	}
+	kf_close(pf);
+rearm:
+	_WorkItemRearm();
+}
+
+/* ------------------------------------------------------------- firmware upload */
+
+/* Not queued while no image can be validated (KfwUploadInfoReady() stays 0); the
+ * boot loader sequence goes here. */
+static void _FwUploadWorkProc(struct work_struct *)
+{
+	_WorkItemRearm();
+}
+
+/* -------------------------------------------------------------- start and stop */
+
+static int _CreateFile(struct kobject *pko, const struct kobj_attribute *patt)
+{
+	return sysfs_create_file(pko, &patt->attr);
+}
+
+static int _CreateBinFile(struct kobject *pko, const struct bin_attribute *patt)
+{
+	return sysfs_create_bin_file(pko, patt);
+}
+
+static void _PutKobject(struct kobject **ppko)
+{
+	kobject_put(*ppko);
+	*ppko = nullptr;
+}
+
+/* Stops all activity and removes the tree, children before parents. Also the
+ * roll-back of a failed load. */
+static void _DrvTeardown(void)
+{
+	_SetSysFsRunning(0);
+	if (_GetTimerRunning()) {
+		_SetTimerRunning(0);
+		/* Waits for an expiry in progress: none can queue anything after this. */
+		del_timer_sync(&g_timer_list);
+	}
+	if (g_pwq) {
+		destroy_workqueue(g_pwq);
+		g_pwq = nullptr;
+	}
+	/* A work item that saw the timer still in service re-armed it at its end;
+	 * with the queue gone nothing re-arms it any more. */
+	if (g_bTimerSetUp) {
+		del_timer_sync(&g_timer_list);
+		g_bTimerSetUp = false;
+	}
+	/* The files go before the firmware buffer (SfAttExit below), so no handler can
+	 * still reach the buffer once it is freed. */
+	if (g_pKoRtc) {
+		/* rtc files: type, ctrl, uxts64bin, iso8601 */
+		_PutKobject(&g_pKoRtc);
+	}
+	if (g_pKoMem) {
+		sysfs_remove_file(g_pKoMem, &g_tivaMemMap.attr);
+		sysfs_remove_bin_file(g_pKoMem, &g_tivaMemory);
+		_PutKobject(&g_pKoMem);
+	}
+	if (g_pKoFirmware) {
+		/* firmware/image goes first here */
+		sysfs_remove_file(g_pKoFirmware, &g_tivaVersionAtt.attr);
+		_PutKobject(&g_pKoFirmware);
+	}
+	if (g_pKoADC) {
+		sysfs_remove_file(g_pKoADC, &g_tivaUVersAtt.attr);
+		sysfs_remove_file(g_pKoADC, &g_tivaUBatV3Att.attr);
+		sysfs_remove_file(g_pKoADC, &g_tivaTempAtt.attr);
+		sysfs_remove_file(g_pKoADC, &g_tivaUV5VsysAtt.attr);
+		sysfs_remove_file(g_pKoADC, &g_tivaUV3V6BatAtt.attr);
+		sysfs_remove_file(g_pKoADC, &g_tivaTempTIVAAtt.attr);
+		sysfs_remove_bin_file(g_pKoADC, &g_tivaAdcBinAtt);
+		_PutKobject(&g_pKoADC);
+	}
+	if (g_pKoBacklight) {
+		sysfs_remove_file(g_pKoBacklight, &g_tivaDutyCycleAtt.attr);
+		sysfs_remove_file(g_pKoBacklight, &g_tivaPeriodAtt.attr);
+		_PutKobject(&g_pKoBacklight);
+	}
+	if (g_pKoTiva) {
+		sysfs_remove_file(g_pKoTiva, &g_tivaUptimeAtt.attr);
+		sysfs_remove_file(g_pKoTiva, &g_tivaDevIdAtt.attr);
+		_PutKobject(&g_pKoTiva);
+	}
+	if (g_pKoVumo)
+		_PutKobject(&g_pKoVumo);
+	SfAttExit();
+}
+
+static int _CreateTree(void)
+{
+	struct {
+		struct kobject **ppko;
+		const char *pszName;
+		struct kobject **ppParent;
+	} dirs[] = {
+		{&g_pKoVumo, "vumo", nullptr},
+		{&g_pKoTiva, "tiva", &g_pKoVumo},
+		{&g_pKoBacklight, "backlight", &g_pKoTiva},
+		{&g_pKoADC, "adc", &g_pKoTiva},
+		{&g_pKoFirmware, "firmware", &g_pKoTiva},
+		{&g_pKoMem, "mem", &g_pKoTiva},
+		{&g_pKoRtc, "rtc", &g_pKoTiva},
+	};
+	unsigned int i;
+
+	for (i = 0; i < ARRAY_SIZE(dirs); i++) {
+		*dirs[i].ppko = kobject_create_and_add(dirs[i].pszName, dirs[i].ppParent ? *dirs[i].ppParent : nullptr);
+		if (!*dirs[i].ppko) {
+			printk(KERN_ALERT "kobject_create_and_add failed\n");
+			return -ENOMEM;
+		}
+	}
+	return 0;
+}
+
+/* Registration in catalogue order; stops at the first failure. */
+static int _CreateFiles(void)
+{
+	int ret;
+
+	if ((ret = _CreateFile(g_pKoTiva, &g_tivaDevIdAtt)) || (ret = _CreateFile(g_pKoTiva, &g_tivaUptimeAtt)) ||
+	    (ret = _CreateFile(g_pKoFirmware, &g_tivaVersionAtt)))
+		return ret;
+	if (SfAttInit()) {
+		/* firmware/image is registered here */
+	}
+	if ((ret = _CreateFile(g_pKoBacklight, &g_tivaDutyCycleAtt)) ||
+	    (ret = _CreateFile(g_pKoBacklight, &g_tivaPeriodAtt)) || (ret = _CreateFile(g_pKoADC, &g_tivaUVersAtt)) ||
+	    (ret = _CreateFile(g_pKoADC, &g_tivaUBatV3Att)) || (ret = _CreateFile(g_pKoADC, &g_tivaTempAtt)) ||
+	    (ret = _CreateFile(g_pKoADC, &g_tivaUV5VsysAtt)) || (ret = _CreateFile(g_pKoADC, &g_tivaUV3V6BatAtt)) ||
+	    (ret = _CreateFile(g_pKoADC, &g_tivaTempTIVAAtt)) || (ret = _CreateBinFile(g_pKoADC, &g_tivaAdcBinAtt)) ||
+	    (ret = _CreateBinFile(g_pKoMem, &g_tivaMemory)) || (ret = _CreateFile(g_pKoMem, &g_tivaMemMap)))
+		return ret;
+	/* rtc files: iso8601, uxts64bin, ctrl, type */
+	return 0;
+}
+
+static int __init drv_init(void)
+{
+	if (_CreateTree())
+		goto rollback;
+	if (_CreateFiles()) {
+		printk(KERN_ALERT "sysfs_create_file failed\n");
+		goto rollback;
+	}
+	g_pwq = create_workqueue("VumoWrk");
+	if (!g_pwq) {
+		printk(KERN_ALERT "create_workqueue failed!\n");
+		goto rollback;
+	}
+	setup_timer(&g_timer_list, _WorkScheduler, 0);
+	g_timer_list.expires = jiffies + DRV_TIMER_PERIOD;
+	add_timer(&g_timer_list);
+	g_bTimerSetUp = true;
+	_SetTimerRunning(1);
+	_SetSysFsRunning(1);
+	/* The first poll runs at once, not after three periods. */
+	if (!queue_work(g_pwq, &g_sysFsWorkObj)) {
+		printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+		goto rollback;
+	}
+	printk(KERN_ALERT "%s, Ctx: \"%s\"-(%d), HZ: %d\n", __func__, current->comm, current->pid, HZ);
+	return 0;
+
+rollback:
+	_DrvTeardown();
+	return -ENOMEM;
+}
+
+static void __exit drv_exit(void)
+{
+	_DrvTeardown();
+	printk(KERN_ALERT "%s, Ctx: \"%s\"-(%d)\n", __func__, current->comm, current->pid);
+}
+
+module_init(drv_init);
+module_exit(drv_exit);

@@ -1,0 +1,14 @@
+/* Module entry points, the work scheduler and the background work items. */
+#pragma once
+
+/* What the scheduler does at its expiries. */
+typedef enum _WorkerState {
+	WS_SysFs = 0,	 /* polling: expiries count towards the next poll */
+	WS_FwUpload = 1, /* an upload item is being queued */
+	WS_Backlight = 2, /* a backlight item is being queued */
+	WS_Idle = 3,	 /* polling stopped: expiries only re-arm the timer */
+} WorkerState;
+
+#define DRV_TIMER_PERIOD 1000 /* ticks */
+#define DRV_POLL_EXPIRIES 3
+#define DRV_POLL_PAUSE 5 /* ticks between two commands of a poll */

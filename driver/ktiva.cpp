@@ -1,0 +1,562 @@
+/* Frame layer and command set of the controller link. All functions run in
+ * process context with the SPI mutex held and may sleep. */
+#include <linux/kernel.h>
+#include <linux/jiffies.h>
+#include "ktiva.h"
+#include "kspi.h"
+#include "ksync.h"
+#include "sfsattrib.h"
+
+#define TIVA_ACK_WAIT_TICKS 2000
+#define TIVA_REPLY_WAIT_TICKS 1000
+#define TIVA_REVIVE_READS 256
+/* The first controller software that knows the uptime command. */
+#define TIVA_SW_UPTIME_MIN 275
+
+static inline u32 _get_be32(const u8 *p)
+{
+	return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
+}
+
+static inline u16 _get_be16(const u8 *p)
+{
+	return (u16)(((u16)p[0] << 8) | (u16)p[1]);
+}
+
+static inline void _put_be32(u8 *p, u32 v)
+{
+	p[0] = (u8)(v >> 24);
+	p[1] = (u8)(v >> 16);
+	p[2] = (u8)(v >> 8);
+	p[3] = (u8)v;
+}
+
+/* ---------------------------------------------------------------- frame layer */
+
+int ktiva_wait_ack(struct file *pf)
+{
+	unsigned long deadline = jiffies + TIVA_ACK_WAIT_TICKS;
+	u8 b;
+	int ret;
+
+	do {
+		ksync_sleep_jiffies(1);
+		b = 0;
+		ret = kspi_rx_byte(pf, &b);
+		if (ret < 0)
+			return ret;
+		if (b == TIVA_NAK) {
+			printk(KERN_ALERT "%s: received NAK!\n", __func__);
+			return -ECOMM;
+		}
+		if (b == TIVA_ACK)
+			return 0;
+	} while (time_before(jiffies, deadline));
+	printk(KERN_ALERT "%s: timeout!\n", __func__);
+	return -ETIME;
+}
+
+int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count)
+{
+	const u8 *pb = (const u8 *)data;
+	u8 frame[256];
+	u8 sum = cmd;
+	size_t i;
+	int ret;
+
+	if (count > TIVA_MAX_DATA) {
+		printk(KERN_ALERT "%s: Invalid data length: %zu!\n", __func__, count);
+		return -ENOMEM;
+	}
+	if (!data && count) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	frame[0] = (u8)(count + 3);
+	frame[2] = cmd;
+	for (i = 0; i < count; i++) {
+		frame[3 + i] = pb[i];
+		sum = (u8)(sum + pb[i]);
+	}
+	frame[1] = sum;
+	ret = kspi_tx(pf, frame, count + 3);
+	if (ret < 0)
+		return ret;
+	ret = ktiva_wait_ack(pf);
+	if (ret)
+		return ret;
+	return (int)count;
+}
+
+/* Polls single bytes until a non-zero length byte arrives: the first at once,
+ * then one per tick until the reply deadline. */
+static int _ktiva_recv_length(struct file *pf, u8 *plen, const char *pszName)
+{
+	unsigned long deadline = jiffies + TIVA_REPLY_WAIT_TICKS;
+	int ret;
+
+	*plen = 0;
+	ret = kspi_rx_byte(pf, plen);
+	if (ret < 0)
+		return ret;
+	while (*plen == 0) {
+		ksync_sleep_jiffies(1);
+		if (time_after_eq(jiffies, deadline)) {
+			printk(KERN_ALERT "%s: timeout!\n", pszName);
+			return -ETIME;
+		}
+		ret = kspi_rx_byte(pf, plen);
+		if (ret < 0)
+			return ret;
+	}
+	return 0;
+}
+
+int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
+{
+	u8 frame[256];
+	u8 len, sum;
+	int ret, i;
+
+	if (!buf && capacity) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _ktiva_recv_length(pf, &len, __func__);
+	if (ret < 0)
+		return ret;
+	if (len > capacity + 3) {
+		printk(KERN_ALERT "%s: Insufficient buffer length: %zu - need %hhu!\n", __func__, capacity,
+		       (unsigned char)(len - 3));
+		return -EINVAL;
+	}
+	if (len < 3) {
+		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
+		return -EPROTO;
+	}
+	frame[0] = len;
+	ret = kspi_rx(pf, frame + 1, len - 1);
+	if (ret < 0)
+		return ret;
+	if (ret != len - 1) {
+		printk(KERN_ALERT "%s: kspi_rx returned invalid lenght: %d!\n", __func__, ret);
+		return -EPROTO;
+	}
+	if (frame[2] != cmd) {
+		printk(KERN_ALERT "%s: invalid command: %02hhX!\n", __func__, frame[2]);
+		return -EPROTO;
+	}
+	sum = 0;
+	for (i = 2; i < len; i++)
+		sum = (u8)(sum + frame[i]);
+	if (sum != frame[1]) {
+		printk(KERN_ALERT "%s: checksum err: [l=%hhu, c=0x%02hhX], recv: 0x%02hhX, calc: 0x%02hhX!\n",
+		       __func__, len, frame[2], frame[1], sum);
+		for (i = 3; i < len; i++)
+			printk(KERN_ALERT "%02hhX ", frame[i]);
+		printk(KERN_ALERT "\n");
+		return -EPROTO;
+	}
+	if (capacity)
+		memcpy(buf, frame + 3, len - 3);
+	return len - 3;
+}
+
+int ktiva_recv_bootloader_frame(struct file *pf, u8, void *buf, size_t capacity)
+{
+	u8 frame[256];
+	u8 len, sum;
+	int ret, i;
+
+	if (!buf && capacity) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _ktiva_recv_length(pf, &len, __func__);
+	if (ret < 0)
+		return ret;
+	if (len > capacity + 2) {
+		printk(KERN_ALERT "%s: Insufficient buffer length: %zu - need %hhu!\n", __func__, capacity,
+		       (unsigned char)(len - 2));
+		return -ENOMEM;
+	}
+	if (len < 2) {
+		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
+		return -EPROTO;
+	}
+	frame[0] = len;
+	ret = kspi_rx(pf, frame + 1, len - 1);
+	if (ret < 0)
+		return ret;
+	if (ret != len - 1) {
+		printk(KERN_ALERT "%s: kspi_rx returned invalid lenght: %d!\n", __func__, ret);
+		return -EPROTO;
+	}
+	sum = 0;
+	for (i = 2; i < len; i++)
+		sum = (u8)(sum + frame[i]);
+	if (sum != frame[1]) {
+		printk(KERN_ALERT "%s: checksum error: recv: 0x%02hhX, calc: 0x%02hhX!\n", __func__, frame[1], sum);
+		return -EPROTO;
+	}
+	if (capacity)
+		memcpy(buf, frame + 2, len - 2);
+	return len - 2;
+}
+
+/* Reads out and discards what the controller still holds; a controller that waits
+ * for the acknowledgement of a reply gets one at the end. */
+int TivaRevive(struct file *pf)
+{
+	u8 b;
+	int i, ret;
+
+	for (i = 0;; i++) {
+		b = 0;
+		ret = kspi_rx_byte(pf, &b);
+		if (ret < 0) {
+			printk(KERN_ALERT "%s - kspi_rx_byte failed: %d\n", __func__, ret);
+			return ret;
+		}
+		if (b == TIVA_ACK) {
+			printk(KERN_ALERT "%s: loops: %d\n\n", __func__, i);
+			return 0;
+		}
+		if (b == TIVA_NAK) {
+			printk(KERN_ALERT "%s: received NAK\n", __func__);
+			printk(KERN_ALERT "%s: loops: %d\n\n", __func__, i);
+			return -1;
+		}
+		if (i && (i % 8) == 0)
+			ksync_sleep_jiffies(1);
+		if (i == TIVA_REVIVE_READS - 1)
+			break;
+	}
+	ret = kspi_tx_byte(pf, TIVA_ACK);
+	if (ret < 0) {
+		printk(KERN_ALERT "%s - kspi_tx_byte failed: %d\n", __func__, ret);
+		return ret;
+	}
+	printk(KERN_ALERT "%s: loops: %d\n\n", __func__, TIVA_REVIVE_READS);
+	return -1;
+}
+
+/* ------------------------------------------------------------- command helpers */
+
+/* A command without a reply: 0 once the controller acknowledged the frame. */
+static int _TivaCmdSend(struct file *pf, const char *pszName, u8 cmd, const void *req, size_t cbReq)
+{
+	int ret = ktiva_send_frame(pf, cmd, req, cbReq);
+
+	if (ret == (int)cbReq)
+		return 0;
+	printk(KERN_ALERT "%s - ktiva_send_frame failed: %d!\n", pszName, ret);
+	return ret < 0 ? ret : -EPROTO;
+}
+
+/* Request and reply of exactly cbReply payload bytes. 0 when the reply is
+ * complete; the caller then converts it and sends the host ACK. */
+static int _TivaCmdQuery(struct file *pf, const char *pszName, u8 cmd, const void *req, size_t cbReq, void *reply,
+			 size_t cbReply, bool bBootFrame, bool bI2CMsg)
+{
+	int ret = _TivaCmdSend(pf, pszName, cmd, req, cbReq);
+
+	if (ret)
+		return ret;
+	if (bBootFrame)
+		ret = ktiva_recv_bootloader_frame(pf, cmd, reply, cbReply);
+	else
+		ret = ktiva_recv_frame(pf, cmd, reply, cbReply);
+	if (ret == (int)cbReply)
+		return 0;
+	if (bI2CMsg)
+		printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d!\n", pszName, ret);
+	else
+		printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d\n", pszName, ret);
+	return ret < 0 ? ret : -1;
+}
+
+static inline void _TivaHostAck(struct file *pf)
+{
+	kspi_tx_byte(pf, TIVA_ACK);
+}
+
+/* --------------------------------------------------------- application commands */
+
+int TivaCmdPing(struct file *pf)
+{
+	int ret = ktiva_send_frame(pf, TIVA_CMD_PING, nullptr, 0);
+
+	if (ret)
+		printk(KERN_ALERT "%s - ktiva_send_frame failed: %d!\n", __func__, ret);
+	return ret;
+}
+
+int TivaCmdGetStatus(struct file *pf, u8 *pstatus)
+{
+	u8 reply[1];
+	int ret;
+
+	if (!pstatus) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_STATUS, nullptr, 0, reply, sizeof(reply), false, false);
+	if (ret)
+		return ret;
+	*pstatus = reply[0];
+	_TivaHostAck(pf);
+	return 0;
+}
+
+int TivaCmdGetFirmwareVersion(struct file *pf, int *phw, int *psw)
+{
+	u8 reply[8];
+	int ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_FW_VERSION, nullptr, 0, reply, sizeof(reply), false, false);
+
+	if (ret)
+		return ret;
+	if (phw)
+		*phw = (int)_get_be32(reply);
+	if (psw)
+		*psw = (int)_get_be32(reply + 4);
+	_TivaHostAck(pf);
+	return 0;
+}
+
+/* Board temperature curve of the KTY sensor: raw value, tenths of a degree. */
+static const s32 g_kty_tab[7][2] = {
+	{199, 1250}, {351, 1000}, {643, 750}, {1185, 500}, {2048, 250}, {3025, 0}, {3705, -250},
+};
+
+static s32 _lin_kty(s32 r)
+{
+	const int last = (int)ARRAY_SIZE(g_kty_tab) - 1;
+	int i;
+
+	if (r <= g_kty_tab[0][0])
+		return g_kty_tab[0][1];
+	if (r >= g_kty_tab[last][0])
+		return g_kty_tab[last][1];
+	for (i = 0; i < last; i++) {
+		if (g_kty_tab[i + 1][0] >= r)
+			break;
+	}
+	return g_kty_tab[i][1] + ((r - g_kty_tab[i][0]) * (g_kty_tab[i + 1][1] - g_kty_tab[i][1])) /
+					 (g_kty_tab[i + 1][0] - g_kty_tab[i][0]);
+}
+
+int TivaCmdGetADC(struct file *pf, LPTIVA_ADC padc)
+{
+	u8 reply[12];
+	int ret;
+
+	if (!padc) {
+		printk(KERN_ALERT "%s: Invalid struct pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADC, nullptr, 0, reply, sizeof(reply), false, false);
+	if (ret)
+		return ret;
+	padc->UVers = ((s32)_get_be16(reply + 0) * 4375) >> 12;
+	padc->UBatV3 = ((s32)_get_be16(reply + 2) * 125) >> 10;
+	padc->TempBoard = _lin_kty((s32)_get_be16(reply + 4));
+	padc->UV5Vsys = ((s32)_get_be16(reply + 6) * 570) >> 12;
+	padc->UV3V6Bat = ((s32)_get_be16(reply + 8) * 125) >> 10;
+	padc->TempTIVA = (s32)_get_be16(reply + 10);
+	_TivaHostAck(pf);
+	return 0;
+}
+
+int TivaCmdGetUptime(struct file *pf, u64 *puptime)
+{
+	u8 reply[8];
+	int ret;
+
+	if (READ_ONCE(g_sw) < TIVA_SW_UPTIME_MIN)
+		return -1;
+	if (!puptime) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_UPTIME, nullptr, 0, reply, sizeof(reply), false, false);
+	if (ret)
+		return ret;
+	*puptime = ((u64)_get_be32(reply) << 32) | (u64)_get_be32(reply + 4);
+	_TivaHostAck(pf);
+	return 0;
+}
+
+int TivaCmdGetAddress(struct file *pf, u32 address, u32 *pvalue)
+{
+	u8 req[4], reply[4];
+	int ret;
+
+	if (!pvalue) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	_put_be32(req, address);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADDRESS, req, sizeof(req), reply, sizeof(reply), false, false);
+	if (ret)
+		return ret;
+	*pvalue = _get_be32(reply);
+	_TivaHostAck(pf);
+	return 0;
+}
+
+int TivaCmdSetAddress(struct file *pf, u32 address, u32 value)
+{
+	u8 req[8];
+
+	_put_be32(req, address);
+	_put_be32(req + 4, value);
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_SET_ADDRESS, req, sizeof(req));
+}
+
+/* The record is written only when all three reads succeed. */
+int TivaCmdGetDeviceCaps(struct file *pf, LPTIVA_DCAP pcaps)
+{
+	static const u32 addrs[3] = {TIVA_ADDR_DID0, TIVA_ADDR_DID1, TIVA_ADDR_DC0};
+	u32 words[3];
+	int i, ret;
+
+	for (i = 0; i < 3; i++) {
+		ret = TivaCmdGetAddress(pf, addrs[i], &words[i]);
+		if (ret) {
+			printk(KERN_ALERT "%s - TivaCmdGetAddress failed: %d\n", __func__, ret);
+			return ret;
+		}
+	}
+	pcaps->DID0 = words[0];
+	pcaps->DID1 = words[1];
+	pcaps->DC0 = words[2];
+	return 0;
+}
+
+static u32 _ScaleDutyCycle(u32 period, u32 duty)
+{
+	if (duty > 100)
+		duty = 100;
+	return (period * duty) / 100;
+}
+
+int TivaCmdSetBacklight(struct file *pf, u32 period, u32 duty)
+{
+	u8 req[8];
+
+	_put_be32(req, period);
+	_put_be32(req + 4, _ScaleDutyCycle(period, duty));
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_SET_BACKLIGHT, req, sizeof(req));
+}
+
+int TivaCmdGetI2C(struct file *pf, u8 device, u8 reg, u8 count, void *buf, size_t capacity)
+{
+	/* The reply lands here first, so a short one leaves the caller's buffer as it was. */
+	u8 reply[TIVA_MAX_DATA];
+	u8 req[3] = {device, reg, count};
+	size_t cb = capacity < sizeof(reply) ? capacity : sizeof(reply);
+	int ret;
+
+	if (!buf) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdSend(pf, __func__, TIVA_CMD_GET_I2C, req, sizeof(req));
+	if (ret)
+		return ret;
+	ret = ktiva_recv_frame(pf, TIVA_CMD_GET_I2C, reply, cb);
+	if (ret < 0 || (size_t)ret != capacity) {
+		printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d!\n", __func__, ret);
+		return ret < 0 ? ret : -1;
+	}
+	memcpy(buf, reply, capacity);
+	_TivaHostAck(pf);
+	return (int)capacity;
+}
+
+int TivaCmdSetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t count)
+{
+	u8 req[512];
+	int ret;
+
+	if (!data) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	if (count + 3 > sizeof(req)) {
+		printk(KERN_ALERT "%s: Invalid data size: %zu!\n", __func__, count);
+		return -EINVAL;
+	}
+	memset(req, 0, sizeof(req));
+	req[0] = device;
+	req[1] = reg;
+	req[2] = (u8)count;
+	memcpy(req + 3, data, count);
+	ret = ktiva_send_frame(pf, TIVA_CMD_SET_I2C, req, count + 3);
+	if (ret == (int)(count + 3))
+		return 0;
+	printk(KERN_ALERT "%s - ktiva_send_frame failed: %d!\n", __func__, ret);
+	return ret < 0 ? ret : -EPROTO;
+}
+
+int TivaCmdGetMatSer(struct file *pf, LPTIVA_MAT_SER pms)
+{
+	u8 reply[sizeof(TIVA_MAT_SER)];
+	int ret;
+
+	if (!pms) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_MATSER, nullptr, 0, reply, sizeof(reply), true, false);
+	if (ret)
+		return ret;
+	memcpy(pms->data, reply, sizeof(reply));
+	_TivaHostAck(pf);
+	return 0;
+}
+
+/* ----------------------------------------------------------- boot loader commands */
+
+int TivaCmdStartBootloader(struct file *pf)
+{
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_START_BOOTLOADER, nullptr, 0);
+}
+
+int TivaCmdGetBootloaderStatus(struct file *pf, u8 *pstatus)
+{
+	u8 reply[1];
+	int ret;
+
+	if (!pstatus) {
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		return -EINVAL;
+	}
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_BL_STATUS, nullptr, 0, reply, sizeof(reply), true, false);
+	if (ret)
+		return ret;
+	*pstatus = reply[0];
+	_TivaHostAck(pf);
+	return 0;
+}
+
+int TivaCmdStartDownload(struct file *pf, u32 address, size_t size)
+{
+	u8 req[8];
+
+	printk(KERN_ALERT "%s: Addr.: 0x%08X, CB: %zu!\n", __func__, address, size);
+	_put_be32(req, address);
+	_put_be32(req + 4, (u32)size);
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_BL_DOWNLOAD, req, sizeof(req));
+}
+
+int TivaCmdSendDataBlock(struct file *pf, const void *data, size_t count)
+{
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_BL_SEND_DATA, data, count);
+}
+
+int TivaCmdReset(struct file *pf)
+{
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_BL_RESET, nullptr, 0);
+}

@@ -1,0 +1,393 @@
+/* Attribute handlers and the values they show. Show handlers copy the shared
+ * values out under g_mtxSync and format them afterwards; only the memory window
+ * talks to the controller, in the caller's context. */
+#include <linux/kernel.h>
+#include <linux/gfp.h>
+#include "sfsattrib.h"
+#include "kfile.h"
+#include "ksync.h"
+#include "kspi.h"
+
+TIVA_ADC g_tadc;
+TIVA_DCAP g_dcaps;
+u64 g_nUpTime;
+int g_hw = -1;
+int g_sw = -1;
+
+static int g_valBacklightDutyCyclePercent;
+static int g_valBacklightPeriod;
+static int g_flgBacklightChanged;
+/* Busy flag: an accepted firmware image until its upload ends, or an RTC operation. */
+static int g_flgFwLocked;
+static u8 *g_pFwBuffer;
+static u32 g_nCbFwData;
+
+/* Sizes of flash and SRAM (rows 0 to 2) come from DC0 at the first poll. */
+TIVA_MEMORY_MAP g_tiMM[TIVA_MM_ROWS] = {
+	{0x00000000, 0, 1},
+	{0x20000000, 0, 0},
+	{0x22000000, 0, 0},
+	{0x40000000, 0x00100000, 0},
+	{0x42000000, 0x02000000, 0},
+};
+
+/* ------------------------------------------------------------- start and stop */
+
+int SfAttInit(void)
+{
+	WRITE_ONCE(g_flgBacklightChanged, 0);
+	WRITE_ONCE(g_valBacklightPeriod, SFATT_BL_PERIOD_DEFAULT);
+	WRITE_ONCE(g_valBacklightDutyCyclePercent, SFATT_BL_DUTY_DEFAULT);
+	g_nCbFwData = 0;
+	/* RTC chip detection goes here, before the identification defaults. */
+	memset(&g_dcaps, 0xFF, sizeof(g_dcaps));
+	g_pFwBuffer = (u8 *)__get_free_pages(GFP_KERNEL, SFATT_FW_BUFFER_ORDER);
+	return g_pFwBuffer != nullptr;
+}
+
+void SfAttExit(void)
+{
+	g_nCbFwData = 0;
+	if (g_pFwBuffer) {
+		free_pages((unsigned long)g_pFwBuffer, SFATT_FW_BUFFER_ORDER);
+		g_pFwBuffer = nullptr;
+	}
+}
+
+/* ---------------------------------------------------------------- accessors */
+
+int SfAttIsFirmwareLocked(void)
+{
+	return READ_ONCE(g_flgFwLocked) ? 1 : 0;
+}
+
+void SfAttLockFirmware(int lock)
+{
+	WRITE_ONCE(g_flgFwLocked, lock ? 1 : 0);
+}
+
+int SfAttGetBacklightDutyCyclePercent(void)
+{
+	return READ_ONCE(g_valBacklightDutyCyclePercent);
+}
+
+void SfAttSetBacklightDutyCyclePercent(int duty)
+{
+	WRITE_ONCE(g_valBacklightDutyCyclePercent, clamp_t(int, duty, SFATT_BL_DUTY_MIN, SFATT_BL_DUTY_MAX));
+}
+
+int SfAttGetBacklightPeriod(void)
+{
+	return READ_ONCE(g_valBacklightPeriod);
+}
+
+void SfAttSetBacklightPeriod(int period)
+{
+	WRITE_ONCE(g_valBacklightPeriod, clamp_t(int, period, SFATT_BL_PERIOD_MIN, SFATT_BL_PERIOD_MAX));
+}
+
+int SfAttBacklightChanged(void)
+{
+	if (!READ_ONCE(g_flgBacklightChanged))
+		return 0;
+	WRITE_ONCE(g_flgBacklightChanged, 0);
+	return 1;
+}
+
+/* ---------------------------------------------------------------- formatting */
+
+/* "%d.%02d" of |v| with one leading "-" when negative. */
+static int _FmtHundredths(char *buf, s32 v)
+{
+	u32 a = v < 0 ? 0u - (u32)v : (u32)v;
+	return sprintf(buf, "%s%u.%02u", v < 0 ? "-" : "", a / 100, a % 100);
+}
+
+/* Tenths shown with two fraction digits, the second always 0. */
+static int _FmtTenths(char *buf, s32 v)
+{
+	u32 a = v < 0 ? 0u - (u32)v : (u32)v;
+	return sprintf(buf, "%s%u.%u0", v < 0 ? "-" : "", a / 10, a % 10);
+}
+
+static s32 _GetAdcField(const s32 *pField)
+{
+	s32 v;
+
+	ksync_lock();
+	v = *pField;
+	ksync_unlock();
+	return v;
+}
+
+/* ------------------------------------------------------------- value handlers */
+
+ssize_t did_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	TIVA_DCAP caps;
+
+	ksync_lock();
+	caps = g_dcaps;
+	ksync_unlock();
+	return sprintf(buf,
+		       "DID0: %08X\nDID1: %08X\n##############\nDID0Ver: %X\nClass: %X\nRevMaj: %X\nRevMin: %X\n"
+		       "##############\nDID1Ver: %X\nFamily: %X\nPartNo: %X\nPinCnt: %X\nTempRange: %X\n"
+		       "PackageType: %X\nRoHSComp: %X\nQualStat: %X\n",
+		       caps.DID0, caps.DID1, (caps.DID0 >> 28) & 0x7, (caps.DID0 >> 16) & 0xFF, (caps.DID0 >> 8) & 0xFF,
+		       caps.DID0 & 0xFF, (caps.DID1 >> 28) & 0xF, (caps.DID1 >> 24) & 0xF, (caps.DID1 >> 16) & 0xFF,
+		       (caps.DID1 >> 13) & 0x7, (caps.DID1 >> 5) & 0x7, (caps.DID1 >> 3) & 0x3, (caps.DID1 >> 2) & 0x1,
+		       caps.DID1 & 0x3);
+}
+
+ssize_t uptime_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	u64 up;
+
+	ksync_lock();
+	up = g_nUpTime;
+	ksync_unlock();
+	return sprintf(buf, "%llu", (unsigned long long)up);
+}
+
+ssize_t UVers_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UVers) + 40);
+}
+
+ssize_t UBatV3_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UBatV3));
+}
+
+ssize_t TempBoard_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return _FmtTenths(buf, _GetAdcField(&g_tadc.TempBoard));
+}
+
+ssize_t UV5Vsys_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UV5Vsys));
+}
+
+ssize_t UV3V6Bat_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UV3V6Bat));
+}
+
+/* The raw die sensor reading in hundredths of a degree. */
+ssize_t TempTIVA_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	s32 raw = _GetAdcField(&g_tadc.TempTIVA);
+	return _FmtHundredths(buf, 14750 - (raw * 18750) / 4096);
+}
+
+ssize_t AdcBin_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	if (off < 0 || off >= (loff_t)sizeof(g_tadc))
+		return 0;
+	if (count > sizeof(g_tadc) - (size_t)off)
+		count = sizeof(g_tadc) - (size_t)off;
+	ksync_lock();
+	memcpy(buf, (const char *)&g_tadc + off, count);
+	ksync_unlock();
+	return (ssize_t)count;
+}
+
+ssize_t version_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	int hw, sw;
+
+	ksync_lock();
+	hw = g_hw;
+	sw = g_sw;
+	ksync_unlock();
+	return sprintf(buf, "%d %d", hw, sw);
+}
+
+/* Parses a decimal number, clamps it to lo..hi and stores it; the changed mark is
+ * raised after the value so that the update that consumes it carries the value. */
+static ssize_t _BacklightStore(const char *buf, size_t count, long long lo, long long hi, int *pval)
+{
+	char text[32];
+	long long v;
+	int ret;
+
+	if (!buf || !count)
+		return -EINVAL;
+	if (count > sizeof(text) - 1)
+		return -ENOMEM;
+	memcpy(text, buf, count);
+	text[count] = '\0';
+	ret = kstrtoll(text, 10, &v);
+	if (ret)
+		return ret;
+	if (v < lo)
+		v = lo;
+	if (v > hi)
+		v = hi;
+	WRITE_ONCE(*pval, (int)v);
+	WRITE_ONCE(g_flgBacklightChanged, 1);
+	return (ssize_t)count;
+}
+
+ssize_t dutycycle_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	return _BacklightStore(buf, count, SFATT_BL_DUTY_MIN, SFATT_BL_DUTY_MAX, &g_valBacklightDutyCyclePercent);
+}
+
+ssize_t period_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	return _BacklightStore(buf, count, SFATT_BL_PERIOD_MIN, SFATT_BL_PERIOD_MAX, &g_valBacklightPeriod);
+}
+
+/* ------------------------------------------------------------ memory window */
+
+ssize_t map_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	u32 size[TIVA_MM_ROWS];
+	int i;
+
+	for (i = 0; i < TIVA_MM_ROWS; i++)
+		size[i] = READ_ONCE(g_tiMM[i].nSize);
+#define MM_ROW(i) g_tiMM[i].nBase, g_tiMM[i].nBase + size[i] - 1, size[i], g_tiMM[i].bReadOnly ? "RO" : "RW"
+	return sprintf(buf,
+		       "On-chip FLASH:  %08X-%08X  %7X %s\nOn-chip SRAM:   %08X-%08X  %7X %s\n"
+		       "BBA SRAM:       %08X-%08X  %7X %s\nPeripheral:     %08X-%08X  %7X %s\n"
+		       "BBA Peripheral: %08X-%08X  %7X %s\n",
+		       MM_ROW(0), MM_ROW(1), MM_ROW(2), MM_ROW(3), MM_ROW(4));
+#undef MM_ROW
+}
+
+/* The first row that holds the address decides; the end is computed in 64 bits
+ * so that no region can wrap around the top of the address space. */
+static inline bool _AddressInMap(u32 address, u32 length, bool bWrite)
+{
+	int i;
+
+	for (i = 0; i < TIVA_MM_ROWS; i++) {
+		u64 base = g_tiMM[i].nBase;
+		u64 end = base + READ_ONCE(g_tiMM[i].nSize);
+
+		if (bWrite && g_tiMM[i].bReadOnly)
+			continue;
+		if (base <= address && address < end)
+			return (u64)address + length <= end;
+	}
+	return false;
+}
+
+static inline bool _AddressReadable(u32 address, u32 length)
+{
+	return _AddressInMap(address, length, false);
+}
+
+static inline bool _AddressWriteable(u32 address, u32 length)
+{
+	return _AddressInMap(address, length, true);
+}
+
+ssize_t mem_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	u32 address = (u32)off;
+	struct file *pf;
+	u32 word = 0;
+	int ret;
+
+	if (SfAttIsFirmwareLocked())
+		return -EBUSY;
+	if (off & 3) {
+		printk(KERN_ALERT "%s: Invalid address: %lld\n", __func__, (long long)off);
+		return -EFAULT;
+	}
+	if (count < 4) {
+		printk(KERN_ALERT "%s: Buffer too small: %zu\n", __func__, count);
+		return -EINVAL;
+	}
+	if (!_AddressReadable(address, 4)) {
+		printk(KERN_ALERT "%s: Invalid address (0x%llX) or length (%zu)\n", __func__, (unsigned long long)off,
+		       (size_t)4);
+		return -EACCES;
+	}
+	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
+		return -EIO;
+	}
+	if (!KSpiInit(pf)) {
+		printk(KERN_ALERT "%s: KSpiInit failed\n", __func__);
+		kf_close(pf);
+		return -EIO;
+	}
+	ret = TivaCmdGetAddress(pf, address, &word);
+	if (ret) {
+		printk(KERN_ALERT "%s: TivaCmdGetAddress failed (%d)\n", __func__, ret);
+		kf_close(pf);
+		return -EIO;
+	}
+	memcpy(buf, &word, sizeof(word));
+	kf_close(pf);
+	return 4;
+}
+
+ssize_t mem_write(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	u32 address = (u32)off;
+	struct file *pf;
+	u32 word;
+	int ret;
+
+	if (SfAttIsFirmwareLocked())
+		return -EBUSY;
+	if (off & 3) {
+		printk(KERN_ALERT "%s: Invalid address: %lld\n", __func__, (long long)off);
+		return -EFAULT;
+	}
+	if (count != 4) {
+		printk(KERN_ALERT "%s: Invalid buffer size: %zu (must be %zu)\n", __func__, count, (size_t)4);
+		return -EINVAL;
+	}
+	if (!_AddressWriteable(address, 4)) {
+		printk(KERN_ALERT "%s: Invalid address (0x%llX) or length (%zu) or range is read-only!\n", __func__,
+		       (unsigned long long)off, (size_t)4);
+		return -EACCES;
+	}
+	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
+		return -EIO;
+	}
+	if (!KSpiInit(pf)) {
+		printk(KERN_ALERT "%s: KSpiInit failed\n", __func__);
+		kf_close(pf);
+		return -EIO;
+	}
+	memcpy(&word, buf, sizeof(word));
+	ret = TivaCmdSetAddress(pf, address, word);
+	if (ret) {
+		printk(KERN_ALERT "%s: TivaCmdSetAddress failed (%d)\n", __func__, ret);
+		kf_close(pf);
+		return -EIO;
+	}
+	kf_close(pf);
+	return 4;
+}
+
+/* ------------------------------------------------------------ attribute records */
+
+#define VUMO_ATTR(_name, _mode, _show, _store) {{(_name), (_mode)}, (_show), (_store)}
+#define VUMO_BIN_ATTR(_name, _mode, _size, _read, _write) {{(_name), (_mode)}, (_size), nullptr, (_read), (_write), nullptr}
+
+struct kobj_attribute g_tivaDevIdAtt = VUMO_ATTR("did", 0444, did_show, nullptr);
+struct kobj_attribute g_tivaUptimeAtt = VUMO_ATTR("uptime", 0444, uptime_show, nullptr);
+struct kobj_attribute g_tivaDutyCycleAtt = VUMO_ATTR("dutycycle", 0200, nullptr, dutycycle_store);
+struct kobj_attribute g_tivaPeriodAtt = VUMO_ATTR("period", 0200, nullptr, period_store);
+struct kobj_attribute g_tivaUVersAtt = VUMO_ATTR("UVers", 0444, UVers_show, nullptr);
+struct kobj_attribute g_tivaUBatV3Att = VUMO_ATTR("UBatV3", 0444, UBatV3_show, nullptr);
+struct kobj_attribute g_tivaTempAtt = VUMO_ATTR("TempBoard", 0444, TempBoard_show, nullptr);
+struct kobj_attribute g_tivaUV5VsysAtt = VUMO_ATTR("UV5Vsys", 0444, UV5Vsys_show, nullptr);
+struct kobj_attribute g_tivaUV3V6BatAtt = VUMO_ATTR("UV3V6Bat", 0444, UV3V6Bat_show, nullptr);
+struct kobj_attribute g_tivaTempTIVAAtt = VUMO_ATTR("TempTIVA", 0444, TempTIVA_show, nullptr);
+struct bin_attribute g_tivaAdcBinAtt = VUMO_BIN_ATTR("AdcBin", 0444, sizeof(TIVA_ADC), AdcBin_read, nullptr);
+struct kobj_attribute g_tivaVersionAtt = VUMO_ATTR("version", 0444, version_show, nullptr);
+struct bin_attribute g_tivaMemory = VUMO_BIN_ATTR("mem", 0644, 0, mem_read, mem_write);
+struct kobj_attribute g_tivaMemMap = VUMO_ATTR("map", 0444, map_show, nullptr);
