@@ -1,0 +1,55 @@
+// The FUSE file system: every request becomes a call of the emulated kernel's
+// file interface (vk::fs) made as the requesting process, so the module sees the
+// caller as `current` and kernfs rules apply unchanged. Control files of the
+// simulator are served from the board model.
+#pragma once
+#include <chrono>
+#include "vboard/change_notifier.hpp"
+#include "vboard/fuse.hpp"
+#include "vboard/inode_table.hpp"
+#include "vboard/tree.hpp"
+
+namespace vboard {
+
+class Bridge {
+public:
+	explicit Bridge(ControlDir controls);
+	Bridge(const Bridge &) = delete;
+	Bridge &operator=(const Bridge &) = delete;
+
+	static const fuse_lowlevel_ops &operations();
+	// userdata for fuse_session_new
+	void *userdata() { return this; }
+
+	// Once mounted: watch the tree and notify se of changes. detach() before the
+	// session goes away.
+	void attach(fuse_session *se) { notifier_.attach(se); }
+	void detach() { notifier_.detach(); }
+
+	// The tree does not change between module load and unload, and every change
+	// invalidates what the host cached, so entries and attributes live long.
+	static constexpr double kCacheSeconds = 3600.0;
+
+	// Handlers (public for the C callbacks in bridge.cpp).
+	void lookup(fuse_req_t req, fuse_ino_t parent, const char *name);
+	void getattr(fuse_req_t req, fuse_ino_t ino);
+	void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set);
+	void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi);
+	void read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi);
+	void write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, fuse_file_info *fi);
+	void release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi);
+	void poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi, fuse_pollhandle *ph);
+	void opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi);
+	void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi);
+	void releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi);
+
+private:
+	struct stat stat_of(fuse_ino_t ino, const NodeAttr &a) const;
+
+	Tree tree_;
+	InodeTable inodes_;
+	ChangeNotifier notifier_;
+	std::chrono::system_clock::time_point mounted_at_ = std::chrono::system_clock::now();
+};
+
+} // namespace vboard

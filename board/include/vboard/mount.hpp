@@ -1,0 +1,46 @@
+// The FUSE mount: checks that the directory can be mounted, mounts it and runs
+// the session loop on its own threads until stopped.
+#pragma once
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include "vboard/bridge.hpp"
+#include "vboard/fuse.hpp"
+
+namespace vboard {
+
+// Why dir cannot be mounted now (FUSE missing, not a directory, already or still
+// mounted), as one line; empty when it can. Creates dir when it is missing.
+std::string check_mountable(const std::string &dir);
+
+class Mount {
+public:
+	// Mounts dir ("default_permissions", and "allow_other" where allowed) and
+	// starts serving bridge. On failure returns null and sets error to one line.
+	// on_lost runs on the loop's thread if the mount goes away on its own.
+	static std::unique_ptr<Mount> create(const std::string &dir, Bridge &bridge, std::function<void()> on_lost,
+					     std::string &error);
+	// Stops serving and unmounts (also with files still open).
+	~Mount();
+	Mount(const Mount &) = delete;
+	Mount &operator=(const Mount &) = delete;
+
+	fuse_session *session() const { return se_; }
+	// True when "allow_other" had to be left out (not root, fuse.conf forbids).
+	bool private_mount() const { return private_; }
+
+private:
+	Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mount);
+	void stop();
+
+	std::string dir_;
+	fuse_session *se_;
+	Bridge &bridge_;
+	bool private_;
+	std::atomic<bool> stopping_{false};
+	std::thread loop_;
+};
+
+} // namespace vboard

@@ -1,0 +1,23 @@
+// The command line of vumosim.
+#pragma once
+#include <optional>
+#include <string>
+
+namespace vboard {
+
+struct Options {
+	std::string mount;
+	std::string config;	 // empty: the default board
+	std::string log_file;	 // empty: standard output only
+	std::string module;	 // the module to load
+	bool host_time = false;	 // start the system wall clock from the host's
+};
+
+// Parses argv; on --help or an error prints what CLI11 says and returns the exit
+// status in exit_code with no options.
+std::optional<Options> parse_options(int argc, char **argv, int &exit_code);
+
+// ../lib/vumospi.so next to the running program.
+std::string default_module_path();
+
+} // namespace vboard

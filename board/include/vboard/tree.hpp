@@ -1,0 +1,41 @@
+// The mounted tree: the emulated kernel's sysfs, plus the directories
+// kernel/debug/vumosim that hold the simulator's control files.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+#include "vboard/control_dir.hpp"
+#include "vk/kernel.hpp"
+#include "vk/result.hpp"
+
+namespace vboard {
+
+struct NodeAttr {
+	mode_t mode = 0;	// S_IFDIR or S_IFREG plus permission bits
+	std::uint64_t size = 0;
+};
+
+struct NodeEntry {
+	std::string name;
+	NodeAttr attr;
+};
+
+enum class NodeKind { Sysfs, ControlDirectory, Control };
+
+class Tree {
+public:
+	explicit Tree(ControlDir controls) : controls_(std::move(controls)) {}
+
+	static NodeKind kind_of(std::string_view path);
+	vk::Result<NodeAttr> stat(const vk::Process &p, const std::string &path) const;
+	vk::Result<std::vector<NodeEntry>> list(const vk::Process &p, const std::string &path) const;
+	// The control file at path, or null.
+	const ControlFile *control(std::string_view path) const;
+
+private:
+	ControlDir controls_;
+};
+
+} // namespace vboard

@@ -1,0 +1,379 @@
+#include "vboard/bridge.hpp"
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <sys/stat.h>
+#include <vector>
+#include "vboard/caller.hpp"
+#include "vboard/open_file.hpp"
+#include "vk/fs.hpp"
+
+namespace vboard {
+namespace {
+
+// kernfs hands a handler at most one page per read() or write().
+constexpr std::size_t kPage = 4096;
+constexpr int kAlwaysReady = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+
+using Handle = std::shared_ptr<OpenFile>;
+
+Handle &handle_of(fuse_file_info *fi) { return *reinterpret_cast<Handle *>(fi->fh); }
+
+Bridge &bridge_of(fuse_req_t req) { return *static_cast<Bridge *>(fuse_req_userdata(req)); }
+
+struct DirListing {
+	struct Entry {
+		std::string name;
+		struct stat st;
+	};
+	std::vector<Entry> entries;
+};
+
+bool wants_read(int flags) { return (flags & O_ACCMODE) != O_WRONLY; }
+bool wants_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
+
+// The extra open check of sysfs, which holds for root too.
+bool control_open_allowed(const ControlFile &f, int flags)
+{
+	if (wants_read(flags) && (!(f.mode & 0444) || !f.show))
+		return false;
+	if (wants_write(flags) && (!(f.mode & 0222) || !f.store))
+		return false;
+	return true;
+}
+
+} // namespace
+
+Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_) {}
+
+struct stat Bridge::stat_of(fuse_ino_t ino, const NodeAttr &a) const
+{
+	struct stat st {};
+	st.st_ino = ino;
+	st.st_mode = a.mode;
+	st.st_nlink = S_ISDIR(a.mode) ? 2 : 1;
+	st.st_size = static_cast<off_t>(a.size);
+	st.st_blksize = kPage;
+	auto t = std::chrono::system_clock::to_time_t(mounted_at_);
+	st.st_atim.tv_sec = st.st_mtim.tv_sec = st.st_ctim.tv_sec = t;
+	return st;
+}
+
+void Bridge::lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+	auto dir = inodes_.path_of(parent);
+	if (!dir) {
+		fuse_reply_err(req, ESTALE);
+		return;
+	}
+	std::string path = child_path(*dir, name);
+	unsigned long generation = notifier_.generation();
+	auto attr = [&] {
+		Caller c(req);
+		return tree_.stat(c.process(), path);
+	}();
+	if (!attr && attr.error() != -ENOENT) {
+		fuse_reply_err(req, -attr.error());
+		return;
+	}
+	// A change of the tree while the answer was made may already have been
+	// invalidated; such an answer must not stay in the host's cache.
+	double timeout = notifier_.generation() == generation ? kCacheSeconds : 0.0;
+	fuse_entry_param e{};
+	e.entry_timeout = timeout;
+	if (attr) {
+		e.ino = inodes_.ino_of(path);
+		e.attr = stat_of(e.ino, *attr);
+		e.attr_timeout = timeout;
+	}
+	fuse_reply_entry(req, &e);
+}
+
+void Bridge::getattr(fuse_req_t req, fuse_ino_t ino)
+{
+	auto path = inodes_.path_of(ino);
+	if (!path) {
+		fuse_reply_err(req, ESTALE);
+		return;
+	}
+	auto attr = [&] {
+		Caller c(req);
+		return tree_.stat(c.process(), *path);
+	}();
+	if (!attr) {
+		fuse_reply_err(req, -attr.error());
+		return;
+	}
+	struct stat st = stat_of(ino, *attr);
+	fuse_reply_attr(req, &st, kCacheSeconds);
+}
+
+void Bridge::setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int to_set)
+{
+	// Truncation is what a shell's "> file" asks for; sysfs ignores it. Nothing
+	// else of a node can be changed.
+	if (to_set & ~FUSE_SET_ATTR_SIZE) {
+		fuse_reply_err(req, EPERM);
+		return;
+	}
+	getattr(req, ino);
+}
+
+void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+	auto path = inodes_.path_of(ino);
+	if (!path) {
+		fuse_reply_err(req, ESTALE);
+		return;
+	}
+	Handle file;
+	int error = 0;
+	{
+		Caller c(req);
+		file = std::make_shared<OpenFile>(c.process());
+		if (Tree::kind_of(*path) == NodeKind::Control) {
+			file->control = tree_.control(*path);
+			if (!file->control)
+				error = ENOENT;
+			else if (!control_open_allowed(*file->control, fi->flags))
+				error = EACCES;
+		} else {
+			auto fd = vk::fs::open(c.process(), *path, fi->flags & O_ACCMODE);
+			if (!fd) {
+				error = -fd.error();
+			} else {
+				file->fd = *fd;
+				std::weak_ptr<OpenFile> weak = file;
+				vk::fs::set_notify_hook(file->fd, [this, weak] { notifier_.file_changed(weak); });
+			}
+		}
+	}
+	if (error) {
+		fuse_reply_err(req, error);
+		return;
+	}
+	// Every read and write reaches the handler with its own offset and size, and
+	// no page cache keeps stale values; close needs no flush round trip.
+	fi->direct_io = 1;
+	fi->keep_cache = 0;
+	fi->noflush = 1;
+	auto *holder = new Handle(file);
+	fi->fh = reinterpret_cast<std::uint64_t>(holder);
+	if (fuse_reply_open(req, fi) != 0) {
+		// The caller was interrupted and will never release this handle.
+		release(nullptr, ino, fi);
+	}
+}
+
+void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
+{
+	Handle &f = handle_of(fi);
+	if (f->control) {
+		std::lock_guard lock(f->mutex);
+		if (off == 0 || !f->snapshot)
+			f->snapshot = f->control->show();
+		const std::string &s = *f->snapshot;
+		std::size_t begin = std::min<std::size_t>(static_cast<std::size_t>(off), s.size());
+		std::size_t n = std::min({size, kPage, s.size() - begin});
+		fuse_reply_buf(req, s.data() + begin, n);
+		return;
+	}
+	char buf[kPage];
+	long r = [&] {
+		Caller c(req);
+		return vk::fs::pread(c.process(), f->fd, buf, std::min(size, kPage), off);
+	}();
+	if (r < 0)
+		fuse_reply_err(req, static_cast<int>(-r));
+	else
+		fuse_reply_buf(req, buf, static_cast<std::size_t>(r));
+}
+
+void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, fuse_file_info *fi)
+{
+	Handle &f = handle_of(fi);
+	size = std::min(size, kPage);
+	long r;
+	if (f->control) {
+		std::lock_guard lock(f->mutex);
+		r = f->control->store(std::string_view(buf, size));
+		if (r == 0)
+			r = static_cast<long>(size);
+	} else {
+		Caller c(req);
+		r = vk::fs::pwrite(c.process(), f->fd, buf, size, off);
+	}
+	if (r < 0)
+		fuse_reply_err(req, static_cast<int>(-r));
+	else
+		fuse_reply_write(req, static_cast<std::size_t>(r));
+}
+
+void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
+{
+	auto *holder = reinterpret_cast<Handle *>(fi->fh);
+	if ((*holder)->fd >= 0) {
+		enter_user_thread();
+		vk::fs::close((*holder)->opener, (*holder)->fd);
+	}
+	delete holder;
+	if (req)
+		fuse_reply_err(req, 0);
+}
+
+void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
+{
+	Handle &f = handle_of(fi);
+	if (f->control) {
+		if (ph)
+			fuse_pollhandle_destroy(ph);
+		fuse_reply_poll(req, kAlwaysReady);
+		return;
+	}
+	// The handle is stored before the events are taken, so a change in between
+	// still wakes the poller.
+	if (ph) {
+		std::lock_guard lock(f->mutex);
+		if (f->poll_handle)
+			fuse_pollhandle_destroy(f->poll_handle);
+		f->poll_handle = ph;
+	}
+	int events = [&] {
+		Caller c(req);
+		return vk::fs::poll(c.process(), f->fd);
+	}();
+	fuse_reply_poll(req, static_cast<unsigned>(events));
+}
+
+void Bridge::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+	auto path = inodes_.path_of(ino);
+	if (!path) {
+		fuse_reply_err(req, ESTALE);
+		return;
+	}
+	auto entries = [&] {
+		Caller c(req);
+		return tree_.list(c.process(), *path);
+	}();
+	if (!entries) {
+		fuse_reply_err(req, -entries.error());
+		return;
+	}
+	auto listing = std::make_unique<DirListing>();
+	auto parent = split_path(*path).first;
+	listing->entries.push_back({".", stat_of(ino, {S_IFDIR | 0755, 0})});
+	listing->entries.push_back({"..", stat_of(inodes_.ino_of(parent), {S_IFDIR | 0755, 0})});
+	for (auto &e : *entries) {
+		std::string child = child_path(*path, e.name);
+		listing->entries.push_back({std::move(e.name), stat_of(inodes_.ino_of(child), e.attr)});
+	}
+	fi->fh = reinterpret_cast<std::uint64_t>(listing.release());
+	if (fuse_reply_open(req, fi) != 0)
+		delete reinterpret_cast<DirListing *>(fi->fh);
+}
+
+void Bridge::readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
+{
+	const auto &entries = reinterpret_cast<DirListing *>(fi->fh)->entries;
+	std::vector<char> buf(size);
+	std::size_t used = 0;
+	for (std::size_t i = static_cast<std::size_t>(off); i < entries.size(); ++i) {
+		std::size_t need = fuse_add_direntry(req, buf.data() + used, size - used, entries[i].name.c_str(),
+						     &entries[i].st, static_cast<off_t>(i + 1));
+		if (need > size - used)
+			break;
+		used += need;
+	}
+	fuse_reply_buf(req, buf.data(), used);
+}
+
+void Bridge::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
+{
+	delete reinterpret_cast<DirListing *>(fi->fh);
+	fuse_reply_err(req, 0);
+}
+
+namespace {
+
+void op_init(void *, fuse_conn_info *conn)
+{
+	// O_TRUNC comes with the open instead of a SETATTR round trip first.
+	if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
+		conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+	conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+}
+
+void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) { bridge_of(req).lookup(req, parent, name); }
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) { bridge_of(req).getattr(req, ino); }
+void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
+{
+	bridge_of(req).setattr(req, ino, attr, to_set);
+}
+void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).open(req, ino, fi); }
+void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
+{
+	bridge_of(req).read(req, ino, size, off, fi);
+}
+void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, fuse_file_info *fi)
+{
+	bridge_of(req).write(req, ino, buf, size, off, fi);
+}
+void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).release(req, ino, fi); }
+void op_poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi, fuse_pollhandle *ph)
+{
+	bridge_of(req).poll(req, ino, fi, ph);
+}
+void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).opendir(req, ino, fi); }
+void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
+{
+	bridge_of(req).readdir(req, ino, size, off, fi);
+}
+void op_releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).releasedir(req, ino, fi); }
+
+// sysfs neither creates, links nor removes anything from user space.
+void op_create(fuse_req_t req, fuse_ino_t, const char *, mode_t, fuse_file_info *) { fuse_reply_err(req, EACCES); }
+void op_mknod(fuse_req_t req, fuse_ino_t, const char *, mode_t, dev_t) { fuse_reply_err(req, EACCES); }
+void op_mkdir(fuse_req_t req, fuse_ino_t, const char *, mode_t) { fuse_reply_err(req, EPERM); }
+void op_unlink(fuse_req_t req, fuse_ino_t, const char *) { fuse_reply_err(req, EPERM); }
+void op_rmdir(fuse_req_t req, fuse_ino_t, const char *) { fuse_reply_err(req, EPERM); }
+void op_rename(fuse_req_t req, fuse_ino_t, const char *, fuse_ino_t, const char *, unsigned)
+{
+	fuse_reply_err(req, EPERM);
+}
+
+fuse_lowlevel_ops make_operations()
+{
+	fuse_lowlevel_ops ops{};
+	ops.init = op_init;
+	ops.lookup = op_lookup;
+	ops.getattr = op_getattr;
+	ops.setattr = op_setattr;
+	ops.open = op_open;
+	ops.read = op_read;
+	ops.write = op_write;
+	ops.release = op_release;
+	ops.poll = op_poll;
+	ops.opendir = op_opendir;
+	ops.readdir = op_readdir;
+	ops.releasedir = op_releasedir;
+	ops.create = op_create;
+	ops.mknod = op_mknod;
+	ops.mkdir = op_mkdir;
+	ops.unlink = op_unlink;
+	ops.rmdir = op_rmdir;
+	ops.rename = op_rename;
+	return ops;
+}
+
+} // namespace
+
+const fuse_lowlevel_ops &Bridge::operations()
+{
+	static const fuse_lowlevel_ops ops = make_operations();
+	return ops;
+}
+
+} // namespace vboard

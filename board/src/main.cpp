@@ -1,0 +1,116 @@
+// vumosim: boots the emulated kernel on the host's clock with the simulated
+// board, loads the module and mounts its sysfs tree through FUSE. Runs until
+// SIGINT or SIGTERM, then unloads the module and unmounts.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <pthread.h>
+#include <unistd.h>
+#include "vboard/board_controls.hpp"
+#include "vboard/bridge.hpp"
+#include "vboard/kernel_log.hpp"
+#include "vboard/mount.hpp"
+#include "vboard/options.hpp"
+#include "vk/kernel.hpp"
+#include "vk/module.hpp"
+#include "vk/splat.hpp"
+#include "vsim/board.hpp"
+#include "vsim/config.hpp"
+#include "vsim/spidev.hpp"
+
+namespace {
+
+int fail(const std::string &what)
+{
+	std::fprintf(stderr, "vumosim: %s\n", what.c_str());
+	return 1;
+}
+
+// Every thread started from here on inherits the mask, so only sigwait() below
+// sees the stop signals.
+sigset_t block_stop_signals()
+{
+	sigset_t set;
+	sigemptyset(&set);
+	sigaddset(&set, SIGINT);
+	sigaddset(&set, SIGTERM);
+	sigaddset(&set, SIGHUP);
+	pthread_sigmask(SIG_BLOCK, &set, nullptr);
+	std::signal(SIGPIPE, SIG_IGN);
+	return set;
+}
+
+int run(const vboard::Options &opt, const sigset_t &stop_signals)
+{
+	vsim::BoardConfig config = vsim::BoardConfig::defaults();
+	if (!opt.config.empty()) {
+		auto parsed = vsim::load_board_file(opt.config);
+		if (!parsed)
+			return fail("bad board file: " + parsed.error().to_string());
+		config = parsed.value();
+	}
+	if (::access(opt.module.c_str(), R_OK) != 0)
+		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
+	if (std::string why = vboard::check_mountable(opt.mount); !why.empty())
+		return fail(why);
+
+	vk::BootOptions boot;
+	boot.clock = vk::Clock::Real;
+	boot.wall_clock_from_host = opt.host_time;
+	vk::Kernel kernel(boot);
+
+	std::string error;
+	vboard::KernelLog log(opt.log_file, error);
+	if (!error.empty())
+		return fail(error);
+
+	vsim::Board board(config, vsim::kernel_clock());
+	board.attach_spidev();
+
+	vboard::Bridge bridge(vboard::board_controls(board));
+	auto mount = vboard::Mount::create(
+		opt.mount, bridge, [] { ::kill(::getpid(), SIGTERM); }, error);
+	if (!mount)
+		return fail(error);
+	if (mount->private_mount())
+		std::fprintf(stderr, "vumosim: mounted for this user only (allow_other needs user_allow_other "
+				     "in /etc/fuse.conf)\n");
+
+	const pid_t self = ::getpid();
+	auto module = vk::Module::insmod(opt.module, vk::Process("insmod", self));
+	if (!module) {
+		log.flush();
+		mount.reset();
+		return fail("cannot load module " + opt.module + ": " + std::strerror(-module.error()));
+	}
+	std::fprintf(stderr, "vumosim: %s mounted, the module's tree is in %s/vumo/tiva; stop with Ctrl-C\n",
+		     opt.mount.c_str(), opt.mount.c_str());
+
+	int sig = 0;
+	sigwait(&stop_signals, &sig);
+	std::fprintf(stderr, "vumosim: %s, unloading the module\n", strsignal(sig));
+
+	module.value()->rmmod(vk::Process("rmmod", self));
+	module.value().reset();
+	log.flush();
+	mount.reset();
+	board.detach_spidev();
+
+	if (auto splats = vk::splats(); !splats.empty())
+		std::fprintf(stderr, "vumosim: the kernel reported %zu problem(s), see its log\n", splats.size());
+	std::fprintf(stderr, "vumosim: %s unmounted\n", opt.mount.c_str());
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	sigset_t stop_signals = block_stop_signals();
+	int exit_code = 0;
+	auto opt = vboard::parse_options(argc, argv, exit_code);
+	if (!opt)
+		return exit_code;
+	return run(*opt, stop_signals);
+}

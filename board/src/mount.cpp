@@ -1,0 +1,211 @@
+#include "vboard/mount.hpp"
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vboard {
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// libfuse reports why a mount failed through its log; while mounting the lines
+// are kept for the one-line error, otherwise they go to standard error.
+std::mutex log_mutex;
+std::string *log_capture = nullptr;
+
+void fuse_log_sink(enum fuse_log_level, const char *fmt, va_list ap)
+{
+	char buf[1024];
+	std::vsnprintf(buf, sizeof buf, fmt, ap);
+	std::string line(buf);
+	while (!line.empty() && line.back() == '\n')
+		line.pop_back();
+	std::lock_guard lock(log_mutex);
+	if (log_capture) {
+		if (!log_capture->empty())
+			*log_capture += "; ";
+		*log_capture += line;
+	} else {
+		std::fprintf(stderr, "vumosim: %s\n", line.c_str());
+	}
+}
+
+class CaptureFuseLog {
+public:
+	CaptureFuseLog()
+	{
+		fuse_set_log_func(fuse_log_sink);
+		std::lock_guard lock(log_mutex);
+		log_capture = &text_;
+	}
+	~CaptureFuseLog()
+	{
+		std::lock_guard lock(log_mutex);
+		log_capture = nullptr;
+	}
+	std::string text()
+	{
+		std::lock_guard lock(log_mutex);
+		return text_;
+	}
+
+private:
+	std::string text_;
+};
+
+// Undoes the octal escapes of /proc/self/mountinfo ("\040" for a space).
+std::string unescape(const std::string &s)
+{
+	std::string out;
+	for (std::size_t i = 0; i < s.size(); ++i) {
+		if (s[i] == '\\' && i + 3 < s.size()) {
+			out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+			i += 3;
+		} else {
+			out += s[i];
+		}
+	}
+	return out;
+}
+
+// The file system type of the mount whose mount point is exactly dir, or "".
+std::string mounted_type(const std::string &dir)
+{
+	std::ifstream in("/proc/self/mountinfo");
+	std::string line, found;
+	while (std::getline(in, line)) {
+		std::istringstream fields(line);
+		std::string id, parent, devno, root, point, word;
+		fields >> id >> parent >> devno >> root >> point;
+		while (fields >> word && word != "-") {
+		}
+		std::string type;
+		fields >> type;
+		if (unescape(point) == dir)
+			found = type; // the last one listed is the one on top
+	}
+	return found;
+}
+
+bool allow_other_permitted()
+{
+	if (::geteuid() == 0)
+		return true;
+	std::ifstream in("/etc/fuse.conf");
+	std::string line;
+	while (std::getline(in, line)) {
+		auto start = line.find_first_not_of(" \t");
+		if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0)
+			return true;
+	}
+	return false;
+}
+
+} // namespace
+
+std::string check_mountable(const std::string &dir)
+{
+	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+	if (fd < 0)
+		return "FUSE is not available: /dev/fuse: " + errno_text(errno);
+	::close(fd);
+
+	struct stat st;
+	if (::stat(dir.c_str(), &st) != 0) {
+		int e = errno;
+		if (e == ENOTCONN)
+			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+		if (e != ENOENT)
+			return dir + ": " + errno_text(e);
+		std::error_code ec;
+		std::filesystem::create_directories(dir, ec);
+		if (ec)
+			return "cannot create " + dir + ": " + ec.message();
+		if (::stat(dir.c_str(), &st) != 0)
+			return dir + ": " + errno_text(errno);
+	}
+	if (!S_ISDIR(st.st_mode))
+		return dir + " is not a directory";
+
+	std::error_code ec;
+	auto real = std::filesystem::canonical(dir, ec);
+	if (ec)
+		return dir + ": " + ec.message();
+	std::string type = mounted_type(real.string());
+	if (type.starts_with("fuse"))
+		return dir + " is already mounted (" + type + "); is another vumosim running?";
+	return {};
+}
+
+Mount::Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mount)
+	: dir_(std::move(dir)), se_(se), bridge_(bridge), private_(private_mount)
+{
+}
+
+std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std::function<void()> on_lost,
+				     std::string &error)
+{
+	bool allow_other = allow_other_permitted();
+	std::string options = "default_permissions,fsname=vumosim,subtype=vumosim";
+	if (allow_other)
+		options += ",allow_other";
+
+	CaptureFuseLog capture;
+	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+	fuse_opt_add_arg(&args, "vumosim");
+	fuse_opt_add_arg(&args, "-o");
+	fuse_opt_add_arg(&args, options.c_str());
+	fuse_session *se = fuse_session_new(&args, &Bridge::operations(), sizeof(fuse_lowlevel_ops), bridge.userdata());
+	fuse_opt_free_args(&args);
+	if (!se) {
+		error = "cannot start a FUSE session: " + capture.text();
+		return nullptr;
+	}
+	if (fuse_session_mount(se, dir.c_str()) != 0) {
+		std::string why = capture.text();
+		error = "cannot mount " + dir + (why.empty() ? "" : ": " + why);
+		fuse_session_destroy(se);
+		return nullptr;
+	}
+
+	std::unique_ptr<Mount> m(new Mount(dir, se, bridge, !allow_other));
+	bridge.attach(se);
+	m->loop_ = std::thread([mp = m.get(), on_lost = std::move(on_lost)] {
+		fuse_loop_config *cfg = fuse_loop_cfg_create();
+		fuse_loop_cfg_set_clone_fd(cfg, 0);
+		fuse_loop_cfg_set_idle_threads(cfg, 10);
+		fuse_session_loop_mt(mp->se_, cfg);
+		fuse_loop_cfg_destroy(cfg);
+		if (!mp->stopping_.load() && on_lost)
+			on_lost();
+	});
+	return m;
+}
+
+Mount::~Mount() { stop(); }
+
+void Mount::stop()
+{
+	bridge_.detach();
+	stopping_ = true;
+	fuse_session_exit(se_);
+	// The workers wait in read() on the device; one request wakes one of them,
+	// which then sees the session ended and ends the loop. A name never used
+	// before is sure to reach the daemon instead of the host's cache.
+	static std::atomic<unsigned> wakes{0};
+	std::string probe = dir_ + "/.vumosim-stop-" + std::to_string(::getpid()) + "-" + std::to_string(++wakes);
+	struct stat st;
+	::lstat(probe.c_str(), &st);
+	loop_.join();
+	fuse_session_unmount(se_);
+	fuse_session_destroy(se_);
+}
+
+} // namespace vboard
