@@ -29,6 +29,8 @@ void sysfs_remove_bin_file(struct kobject *kobj, const struct bin_attribute *att
 void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 }
 
+/* The C library's <sys/stat.h> has the same values; host code may include both. */
+#ifndef S_IRUSR
 #define S_IRUSR 00400
 #define S_IWUSR 00200
 #define S_IXUSR 00100
@@ -36,5 +38,6 @@ void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 #define S_IWGRP 00020
 #define S_IROTH 00004
 #define S_IWOTH 00002
+#endif
 #define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
 #define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)

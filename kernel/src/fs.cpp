@@ -1,0 +1,496 @@
+// The user-space file interface to the sysfs tree, behaving as kernfs and seq_file
+// do on Linux 4.4. Every call enters the kernel as the caller's task, so the
+// attribute handlers run with `current` being that process.
+#include "vk/fs.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include "fs_hooks.hpp"
+#include "kobject_impl.hpp"
+#include "log.hpp"
+#include "sched.hpp"
+#include "linux/errno.h"
+#include "linux/fs.h"
+#include "linux/kobject.h"
+#include "linux/sysfs.h"
+
+namespace vk::fs {
+namespace {
+
+using detail::Node;
+
+constexpr std::size_t page_size = 4096;
+constexpr std::int64_t max_offset = 0x7fffffff; // sysfs's s_maxbytes
+constexpr int default_mask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+
+struct OpenFile {
+	std::shared_ptr<Node> node;
+	int flags = 0;
+	std::int64_t pos = 0;
+	unsigned event = 0; // snapshot of node->event; 0 so that a fresh file polls as changed
+	// Text attributes: the page show() filled and where the last read ended.
+	std::unique_ptr<char[]> page;
+	bool shown = false;
+	std::size_t len = 0;
+	std::int64_t read_pos = 0;
+	// What binary handlers see.
+	inode kinode{};
+	file kfile{};
+
+	bool readable() const { return (flags & O_ACCMODE) != O_WRONLY; }
+	bool writable() const { return (flags & O_ACCMODE) != O_RDONLY; }
+};
+
+// Kernel state (CPU held): the open files.
+struct Files {
+	std::map<int, std::shared_ptr<OpenFile>> open;
+	int next_fd = 3;
+};
+Files &files()
+{
+	static Files f;
+	return f;
+}
+
+// Host-side state with its own locks: hooks and listeners are set from threads
+// outside the kernel and run in kernel context.
+struct Hooks {
+	std::mutex mu;
+	std::map<int, std::shared_ptr<std::function<void()>>> notify;
+	std::map<int, std::shared_ptr<std::function<void(const std::string &, bool)>>> tree;
+	int next_token = 1;
+};
+Hooks &hooks()
+{
+	static Hooks h;
+	return h;
+}
+
+std::shared_ptr<OpenFile> lookup_fd(int fd)
+{
+	auto &f = files().open;
+	auto it = f.find(fd);
+	return it == f.end() ? nullptr : it->second;
+}
+
+kobject *kobj_of(const Node &n) { return n.parent ? n.parent->kobj : nullptr; }
+
+bool has_read_handler(const Node &n)
+{
+	if (n.binary) // without read and write kernfs still offers both (mmap-only files)
+		return n.bin->read || !n.bin->write;
+	return n.text->show != nullptr;
+}
+
+bool has_write_handler(const Node &n)
+{
+	if (n.binary)
+		return n.bin->write || !n.bin->read;
+	return n.text->store != nullptr;
+}
+
+// The normal permission check: files belong to root:root; root passes.
+bool dac_allows(const Cred &c, mode_t mode, bool want_read, bool want_write)
+{
+	if (c.uid == 0)
+		return true;
+	mode_t bits = c.gid == 0 ? (mode >> 3) & 7 : mode & 7;
+	return !((want_read && !(bits & 4)) || (want_write && !(bits & 2)));
+}
+
+Stat stat_of(const Node &n)
+{
+	Stat s;
+	s.is_dir = n.is_dir;
+	s.mode = (n.is_dir ? S_IFDIR : S_IFREG) | n.mode;
+	s.size = n.is_dir ? 0 : n.size;
+	s.is_binary = n.binary;
+	return s;
+}
+
+std::string symbol_name(const void *fn)
+{
+	Dl_info info{};
+	if (dladdr(fn, &info) && info.dli_sname)
+		return info.dli_sname;
+	char b[32];
+	std::snprintf(b, sizeof b, "%p", fn);
+	return b;
+}
+
+// show() into a zeroed page; the snapshot of the event counter is taken here.
+int run_show(OpenFile &of)
+{
+	Node &n = *of.node;
+	if (!of.page)
+		of.page = std::make_unique<char[]>(page_size);
+	std::memset(of.page.get(), 0, page_size);
+	of.shown = false;
+	of.event = n.event;
+	if (!n.text->show)
+		return -EIO;
+	ssize_t r = n.text->show(kobj_of(n), const_cast<kobj_attribute *>(n.text), of.page.get());
+	if (r < 0)
+		return static_cast<int>(r);
+	if (r >= static_cast<ssize_t>(page_size)) {
+		detail::log_write(4, "fill_read_buffer: " + symbol_name(reinterpret_cast<const void *>(n.text->show)) +
+					     " returned bad count\n");
+		r = page_size - 1;
+	}
+	of.len = static_cast<std::size_t>(r);
+	of.shown = true;
+	return 0;
+}
+
+long text_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
+{
+	// seq_file: a read where the last one ended continues in the buffer; any other
+	// offset runs show() again and skips ahead.
+	if (*ppos != of.read_pos || !of.shown) {
+		if (int e = run_show(of))
+			return e;
+		of.read_pos = *ppos;
+	}
+	std::size_t avail = of.read_pos < static_cast<std::int64_t>(of.len) ? of.len - of.read_pos : 0;
+	std::size_t n = std::min(count, avail);
+	std::memcpy(buf, of.page.get() + of.read_pos, n);
+	of.read_pos += n;
+	*ppos += n;
+	return static_cast<long>(n);
+}
+
+long bin_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
+{
+	Node &n = *of.node;
+	std::size_t len = std::min(count, page_size);
+	std::int64_t pos = *ppos;
+	if (len == 0)
+		return 0;
+	if (n.size) {
+		if (pos >= static_cast<std::int64_t>(n.size))
+			return 0;
+		if (pos + static_cast<std::int64_t>(len) > static_cast<std::int64_t>(n.size))
+			len = n.size - pos;
+	}
+	if (!n.bin->read)
+		return -EIO;
+	of.event = n.event;
+	// kmalloc'ed on the target: not zeroed, so poison it.
+	char kbuf[page_size];
+	std::memset(kbuf, 0x5A, len);
+	of.kfile.f_pos = *ppos;
+	ssize_t r = n.bin->read(&of.kfile, kobj_of(n), const_cast<bin_attribute *>(n.bin), kbuf, pos, len);
+	if (r < 0)
+		return r;
+	std::size_t got = std::min(static_cast<std::size_t>(r), len);
+	std::memcpy(buf, kbuf, got);
+	*ppos += got;
+	return static_cast<long>(got);
+}
+
+long do_read(const Process &p, int fd, void *buf, std::size_t count, std::int64_t *ppos_or_null)
+{
+	detail::ProcessEntry entry(p);
+	auto of = lookup_fd(fd);
+	if (!of || !of->readable())
+		return -EBADF;
+	if (of->node->is_dir)
+		return -EISDIR;
+	std::int64_t local = ppos_or_null ? *ppos_or_null : of->pos;
+	if (!detail::node_get_active(*of->node))
+		return -ENODEV;
+	long r = of->node->binary ? bin_read(*of, static_cast<char *>(buf), count, &local)
+				  : text_read(*of, static_cast<char *>(buf), count, &local);
+	detail::node_put_active(*of->node);
+	if (!ppos_or_null)
+		of->pos = local;
+	return r;
+}
+
+long do_write(const Process &p, int fd, const void *buf, std::size_t count, std::int64_t *ppos_or_null)
+{
+	detail::ProcessEntry entry(p);
+	auto of = lookup_fd(fd);
+	if (!of || !of->writable())
+		return -EBADF;
+	Node &n = *of->node;
+	if (n.is_dir)
+		return -EISDIR;
+	std::int64_t pos = ppos_or_null ? *ppos_or_null : of->pos;
+	std::size_t len = std::min(count, page_size);
+	// A copy one byte longer, NUL-terminated, as kernfs hands it on.
+	char kbuf[page_size + 1];
+	std::memcpy(kbuf, buf, len);
+	kbuf[len] = '\0';
+	if (!detail::node_get_active(n))
+		return -ENODEV;
+	long r;
+	if (!n.binary) {
+		if (len == 0)
+			r = 0;
+		else if (!n.text->store)
+			r = -EIO;
+		else
+			r = n.text->store(kobj_of(n), const_cast<kobj_attribute *>(n.text), kbuf, len);
+	} else if (n.size && static_cast<std::int64_t>(n.size) <= pos) {
+		r = -EFBIG;
+	} else {
+		if (n.size)
+			len = std::min<std::size_t>(len, n.size - pos);
+		if (len == 0)
+			r = 0;
+		else if (!n.bin->write)
+			r = -EIO;
+		else {
+			of->kfile.f_pos = pos;
+			r = n.bin->write(&of->kfile, kobj_of(n), const_cast<bin_attribute *>(n.bin), kbuf, pos, len);
+		}
+	}
+	detail::node_put_active(n);
+	if (r > 0 && !ppos_or_null)
+		of->pos = pos + r;
+	return r;
+}
+
+int poll_events(const OpenFile &of)
+{
+	const Node &n = *of.node;
+	if (n.is_dir)
+		return default_mask;
+	if (!n.active || of.event != n.event)
+		return default_mask | POLLERR | POLLPRI;
+	return default_mask;
+}
+
+} // namespace
+
+Result<int> open(const Process &p, std::string_view path, int flags)
+{
+	detail::ProcessEntry entry(p);
+	int err = -ENOENT;
+	auto node = detail::tree_lookup(path, &err);
+	if (!node)
+		return Result<int>::error(err);
+	if ((flags & O_CREAT) && (flags & O_EXCL))
+		return Result<int>::error(-EEXIST);
+	int acc = flags & O_ACCMODE;
+	bool want_read = acc != O_WRONLY;
+	bool want_write = acc != O_RDONLY;
+	if (node->is_dir) {
+		if (want_write)
+			return Result<int>::error(-EISDIR);
+		if (!dac_allows(p.cred(), node->mode, true, false))
+			return Result<int>::error(-EACCES);
+	} else {
+		if (!dac_allows(p.cred(), node->mode, want_read, want_write))
+			return Result<int>::error(-EACCES);
+		// kernfs's own check, which root does not bypass either.
+		if (want_write && (!(node->mode & 0222) || !has_write_handler(*node)))
+			return Result<int>::error(-EACCES);
+		if (want_read && (!(node->mode & 0444) || !has_read_handler(*node)))
+			return Result<int>::error(-EACCES);
+	}
+	auto of = std::make_shared<OpenFile>();
+	of->node = node;
+	of->flags = flags;
+	of->kinode.i_mode = static_cast<umode_t>(stat_of(*node).mode);
+	of->kfile.f_inode = &of->kinode;
+	of->kfile.f_flags = static_cast<unsigned>(flags);
+	auto &f = files();
+	int fd = f.next_fd++;
+	f.open.emplace(fd, of);
+	node->open_fds.push_back(fd);
+	return fd;
+}
+
+int close(const Process &p, int fd)
+{
+	detail::ProcessEntry entry(p);
+	auto &f = files();
+	auto it = f.open.find(fd);
+	if (it == f.open.end())
+		return -EBADF;
+	auto &fds = it->second->node->open_fds;
+	fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
+	f.open.erase(it);
+	auto &h = hooks();
+	std::lock_guard lock(h.mu);
+	h.notify.erase(fd);
+	return 0;
+}
+
+long read(const Process &p, int fd, void *buf, std::size_t count) { return do_read(p, fd, buf, count, nullptr); }
+
+long pread(const Process &p, int fd, void *buf, std::size_t count, std::int64_t offset)
+{
+	if (offset < 0)
+		return -EINVAL;
+	return do_read(p, fd, buf, count, &offset);
+}
+
+long write(const Process &p, int fd, const void *buf, std::size_t count)
+{
+	return do_write(p, fd, buf, count, nullptr);
+}
+
+long pwrite(const Process &p, int fd, const void *buf, std::size_t count, std::int64_t offset)
+{
+	if (offset < 0)
+		return -EINVAL;
+	return do_write(p, fd, buf, count, &offset);
+}
+
+std::int64_t lseek(const Process &p, int fd, std::int64_t offset, int whence)
+{
+	detail::ProcessEntry entry(p);
+	auto of = lookup_fd(fd);
+	if (!of)
+		return -EBADF;
+	switch (whence) {
+	case SEEK_SET:
+		break;
+	case SEEK_CUR:
+		if (offset == 0)
+			return of->pos;
+		offset += of->pos;
+		break;
+	case SEEK_END:
+		offset += static_cast<std::int64_t>(of->node->is_dir ? 0 : of->node->size);
+		break;
+	default:
+		return -EINVAL;
+	}
+	if (offset < 0 || offset > max_offset)
+		return -EINVAL;
+	of->pos = offset;
+	return offset;
+}
+
+int poll(const Process &p, int fd)
+{
+	detail::ProcessEntry entry(p);
+	auto of = lookup_fd(fd);
+	return of ? poll_events(*of) : POLLNVAL;
+}
+
+int poll_wait(const Process &p, int fd, std::chrono::nanoseconds timeout)
+{
+	detail::ProcessEntry entry(p);
+	auto of = lookup_fd(fd);
+	if (!of)
+		return POLLNVAL;
+	if (timeout.count() > 0 && !(poll_events(*of) & POLLPRI)) {
+		std::optional<std::uint64_t> deadline;
+		if (timeout != std::chrono::nanoseconds::max())
+			deadline = now_ns() + static_cast<std::uint64_t>(timeout.count());
+		auto w = detail::wait_event(of->node->wq, [&] { return (poll_events(*of) & POLLPRI) != 0; }, deadline,
+					    true, "poll");
+		if (w == detail::Wait::Interrupted)
+			return -EINTR;
+	}
+	return poll_events(*of);
+}
+
+Result<Stat> stat(const Process &p, std::string_view path)
+{
+	detail::ProcessEntry entry(p);
+	int err = -ENOENT;
+	auto node = detail::tree_lookup(path, &err);
+	if (!node)
+		return Result<Stat>::error(err);
+	return stat_of(*node);
+}
+
+Result<std::vector<DirEntry>> readdir(const Process &p, std::string_view path)
+{
+	detail::ProcessEntry entry(p);
+	int err = -ENOENT;
+	auto node = detail::tree_lookup(path, &err);
+	if (!node)
+		return Result<std::vector<DirEntry>>::error(err);
+	if (!node->is_dir)
+		return Result<std::vector<DirEntry>>::error(-ENOTDIR);
+	std::vector<DirEntry> v;
+	for (auto &c : node->children)
+		v.push_back(DirEntry{c->name, stat_of(*c)});
+	return v;
+}
+
+void set_notify_hook(int fd, std::function<void()> hook)
+{
+	auto &h = hooks();
+	std::lock_guard lock(h.mu);
+	if (hook)
+		h.notify[fd] = std::make_shared<std::function<void()>>(std::move(hook));
+	else
+		h.notify.erase(fd);
+}
+
+int subscribe_tree(std::function<void(const std::string &path, bool added)> listener)
+{
+	auto &h = hooks();
+	std::lock_guard lock(h.mu);
+	int t = h.next_token++;
+	h.tree[t] = std::make_shared<std::function<void(const std::string &, bool)>>(std::move(listener));
+	return t;
+}
+
+void unsubscribe_tree(int token)
+{
+	auto &h = hooks();
+	std::lock_guard lock(h.mu);
+	h.tree.erase(token);
+}
+
+} // namespace vk::fs
+
+namespace vk::detail {
+
+void fs_run_notify_hooks(const std::vector<int> &fds)
+{
+	std::vector<std::shared_ptr<std::function<void()>>> run;
+	{
+		auto &h = fs::hooks();
+		std::lock_guard lock(h.mu);
+		for (int fd : fds)
+			if (auto it = h.notify.find(fd); it != h.notify.end())
+				run.push_back(it->second);
+	}
+	for (auto &f : run)
+		(*f)();
+}
+
+void fs_tree_changed(const std::string &path, bool added)
+{
+	std::vector<std::shared_ptr<std::function<void(const std::string &, bool)>>> run;
+	{
+		auto &h = fs::hooks();
+		std::lock_guard lock(h.mu);
+		for (auto &[t, l] : h.tree)
+			run.push_back(l);
+	}
+	for (auto &l : run)
+		(*l)(path, added);
+}
+
+std::size_t fs_reset()
+{
+	auto &f = fs::files();
+	std::size_t n = f.open.size();
+	f.open.clear();
+	f.next_fd = 3;
+	auto &h = fs::hooks();
+	std::lock_guard lock(h.mu);
+	h.notify.clear();
+	return n;
+}
+
+} // namespace vk::detail
