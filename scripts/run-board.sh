@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# make run: starts the simulated board in the foreground with the default board
+# file; Ctrl-C unloads the module and unmounts.
+# usage: scripts/run-board.sh BUILD_DIR MOUNT_DIR
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+mount="${2:-/tmp/vumosim}"
+bin="$build/bin/vumosim"
+if [ ! -x "$bin" ]; then
+  echo "run-board: $bin is missing; run make build first" >&2
+  exit 1
+fi
+echo "vumosim: the board's /sys is $mount (driver tree in $mount/vumo/tiva, simulator controls in $mount/kernel/debug/vumosim)"
+echo "in another terminal: cat $mount/vumo/tiva/adc/UVers"
+echo "stop with Ctrl-C"
+exec "$bin" --mount "$mount" --config "$root/board/default.toml"

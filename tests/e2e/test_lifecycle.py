@@ -1,0 +1,92 @@
+"""Starting and stopping vumosim: SIGTERM and SIGINT unload the module with no
+splat and leave nothing mounted; every start that cannot work fails with one
+line and a non-zero status, also leaving nothing mounted."""
+import os
+import signal
+import subprocess
+import tempfile
+import unittest
+
+import vumo_e2e as e2e
+
+
+class Stop(unittest.TestCase):
+    def test_signal_unloads_cleanly_and_unmounts(self):
+        for sig in [signal.SIGTERM, signal.SIGINT]:
+            with self.subTest(sig.name), e2e.Board() as board:
+                board.start()
+                # A file held open across the stop must not keep the mount alive.
+                held = os.open(board.tiva("uptime"), os.O_RDONLY)
+                try:
+                    self.assertEqual(board.stop(sig), 0, board.stderr_text())
+                finally:
+                    os.close(held)
+                self.assertFalse(e2e.mounted(board.mount))
+                log = board.log_text()
+                self.assertIn("drv_init", log)
+                self.assertIn("drv_exit", log)
+                self.assertEqual(e2e.splat_lines(log), [])
+                # The log on standard output is the same dmesg text.
+                with open(os.path.join(board.tmp, "stdout.txt")) as f:
+                    self.assertEqual(f.read(), log)
+                self.assertTrue(log.startswith("["))
+
+
+def run_vumosim(args, timeout=20):
+    return subprocess.run([e2e.ARGS.vumosim] + args, capture_output=True, text=True, timeout=timeout)
+
+
+class RefusedStart(unittest.TestCase):
+    def assert_refused(self, r, mount, words):
+        self.assertNotEqual(r.returncode, 0)
+        lines = r.stderr.strip().splitlines()
+        self.assertEqual(len(lines), 1, r.stderr)
+        self.assertIn(words, lines[0])
+        self.assertFalse(e2e.mounted(mount))
+
+    def test_refusals(self):
+        tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
+        try:
+            mount = os.path.join(tmp, "sys")
+            not_dir = os.path.join(tmp, "file")
+            open(not_dir, "w").close()
+            bad_board = os.path.join(tmp, "bad.toml")
+            with open(bad_board, "w") as f:
+                f.write("[controller]\nno_such_key = 1\n")
+            bad_module = os.path.join(tmp, "bad.so")
+            with open(bad_module, "w") as f:
+                f.write("not a shared object\n")
+            module = ["--module", e2e.ARGS.module]
+            cases = [
+                ("board file with an unknown key", ["--mount", mount, "--config", bad_board] + module,
+                 mount, "bad.toml"),
+                ("missing board file", ["--mount", mount, "--config", tmp + "/none.toml"] + module, mount,
+                 "none.toml"),
+                ("mount point is a file", ["--mount", not_dir] + module, not_dir, "not a directory"),
+                ("missing module", ["--mount", mount, "--module", tmp + "/none.so"], mount, "none.so"),
+                ("module that does not load", ["--mount", mount, "--module", bad_module], mount, "bad.so"),
+            ]
+            for name, args, where, words in cases:
+                with self.subTest(name):
+                    self.assert_refused(run_vumosim(args), where, words)
+        finally:
+            subprocess.run(["fusermount3", "-u", "-z", os.path.join(tmp, "sys")], capture_output=True)
+            subprocess.run(["rm", "-rf", tmp])
+
+    def test_second_instance_on_the_same_directory(self):
+        with e2e.Board() as board:
+            board.start(wait_for_poll=False)
+            r = run_vumosim(["--mount", board.mount, "--module", e2e.ARGS.module])
+            self.assertNotEqual(r.returncode, 0)
+            self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+            self.assertIn("already mounted", r.stderr)
+            # The first one is unharmed.
+            self.assertTrue(os.path.exists(board.tiva("did")))
+            self.assertEqual(board.stop(), 0)
+            self.assertFalse(e2e.mounted(board.mount))
+
+
+if __name__ == "__main__":
+    e2e.parse_args()
+    e2e.skip_unless_fuse()
+    unittest.main()

@@ -1,0 +1,171 @@
+"""Runs vumosim on a private temporary mount for one end-to-end test script.
+
+Every script imports this, calls skip_unless_fuse() first, and uses Board as a
+context manager: the board is stopped and the mount removed even when a test
+fails or the script is killed by an exception.
+"""
+import argparse
+import errno
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77  # CTest SKIP_RETURN_CODE
+
+ARGS = None
+
+
+def parse_args():
+    """--vumosim and --module come from CTest; the rest goes to unittest."""
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--vumosim", required=True)
+    p.add_argument("--module", required=True)
+    ARGS, rest = p.parse_known_args()
+    sys.argv = [sys.argv[0]] + rest
+    return ARGS
+
+
+def skip_unless_fuse():
+    try:
+        fd = os.open("/dev/fuse", os.O_RDWR)
+        os.close(fd)
+    except OSError as e:
+        print(f"SKIP: /dev/fuse is not usable: {e.strerror}")
+        sys.exit(SKIP)
+
+
+def mounted(path):
+    """True when path is a mount point (any file system type)."""
+    real = os.path.realpath(path)
+    with open("/proc/self/mountinfo") as f:
+        for line in f:
+            point = line.split()[4].encode().decode("unicode_escape")
+            if point == real:
+                return True
+    return False
+
+
+# A splat of the emulated kernel's debug checks, as it appears in the log.
+SPLAT_MARKS = ("BUG:", "WARNING:", "leak", "INFO: task", "possible circular locking")
+
+
+def splat_lines(log_text):
+    return [l for l in log_text.splitlines() if any(m in l for m in SPLAT_MARKS)]
+
+
+class Board:
+    """One vumosim process with its mount, board file and logs in a temp dir."""
+
+    def __init__(self, board_toml="", extra_args=(), module=None):
+        self.tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
+        self.mount = os.path.join(self.tmp, "sys")
+        self.log_file = os.path.join(self.tmp, "kernel.log")
+        self.config = os.path.join(self.tmp, "board.toml")
+        with open(self.config, "w") as f:
+            f.write(board_toml)
+        self.module = module or ARGS.module
+        self.extra_args = list(extra_args)
+        self.proc = None
+        self.returncode = None
+
+    # paths inside the mount
+    def tiva(self, rel=""):
+        return os.path.join(self.mount, "vumo/tiva", rel)
+
+    def control(self, name):
+        return os.path.join(self.mount, "kernel/debug/vumosim", name)
+
+    def command(self):
+        return [ARGS.vumosim, "--mount", self.mount, "--config", self.config,
+                "--log", self.log_file, "--module", self.module] + self.extra_args
+
+    def start(self, wait_for_poll=True, timeout=20.0):
+        self.stdout = open(os.path.join(self.tmp, "stdout.txt"), "w")
+        self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w")
+        self.proc = subprocess.Popen(self.command(), stdout=self.stdout, stderr=self.stderr)
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"vumosim exited with {self.proc.returncode}: {self.stderr_text()}")
+            if os.path.exists(self.tiva("firmware/version")):
+                # The first poll has read the firmware version once it is not "-1 -1".
+                if not wait_for_poll or self.read_text("firmware/version") != "-1 -1":
+                    return self
+            time.sleep(0.05)
+        raise RuntimeError(f"the module's tree did not come up in {timeout} s: {self.stderr_text()}")
+
+    def read_text(self, rel):
+        with open(self.tiva(rel)) as f:
+            return f.read()
+
+    def read_control(self, name):
+        with open(self.control(name)) as f:
+            return f.read()
+
+    def write_control(self, name, text):
+        with open(self.control(name), "w") as f:
+            f.write(text)
+
+    def stop(self, sig=signal.SIGTERM, timeout=20.0):
+        """Stops vumosim with sig; returns its exit status."""
+        if self.proc and self.proc.poll() is None:
+            self.proc.send_signal(sig)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        if self.proc:
+            self.returncode = self.proc.returncode
+        return self.returncode
+
+    def log_text(self):
+        try:
+            with open(self.log_file) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def stderr_text(self):
+        with open(os.path.join(self.tmp, "stderr.txt")) as f:
+            return f.read()
+
+    def cleanup(self):
+        self.stop()
+        if mounted(self.mount):
+            subprocess.run(["fusermount3", "-u", "-z", self.mount], check=False)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.cleanup()
+        return False
+
+
+def wait_until(pred, timeout, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if pred():
+            return True
+        time.sleep(step)
+    return pred()
+
+
+def open_errno(path, flags):
+    """The errno of opening path with flags, 0 when it opens."""
+    try:
+        os.close(os.open(path, flags))
+        return 0
+    except OSError as e:
+        return e.errno
+
+
+__all__ = ["Board", "SKIP", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
+           "splat_lines", "wait_until"]
