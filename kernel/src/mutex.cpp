@@ -1,0 +1,218 @@
+// Sleeping mutexes with the checks of the kernel's lock debugging: taking one in
+// atomic context, lock order inversions between lock classes (the mutex names,
+// remembered for the whole run), recursive locking, unlocking a mutex the caller
+// does not hold, and returning to user space with one held.
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include "linux/errno.h"
+#include "linux/mutex.h"
+#include "task.hpp"
+#include "vk/splat.hpp"
+
+namespace vk::detail {
+namespace {
+
+struct MutexState {
+	WaitQueue waiters;
+};
+
+// Touched only by the CPU holder. Keyed by address, not by vk_state: a mutex
+// struct may outlive a kernel (a static of the test program) or be reused.
+std::unordered_map<struct mutex *, std::unique_ptr<MutexState>> known;
+// Lock class graph: after[a] holds b when b was taken while a was held.
+std::map<std::string, std::set<std::string>> after;
+std::set<std::pair<std::string, std::string>> reported;
+
+std::string cls(const struct mutex *m) { return m->name ? m->name : "(unnamed mutex)"; }
+
+MutexState *state(struct mutex *m)
+{
+	auto &s = known[m];
+	if (!s)
+		s = std::make_unique<MutexState>();
+	m->vk_state = s.get();
+	return s.get();
+}
+
+Task *owner(const struct mutex *m) { return static_cast<Task *>(m->vk_owner); }
+
+bool reaches(const std::string &from, const std::string &to, std::set<std::string> &seen)
+{
+	if (from == to)
+		return true;
+	if (!seen.insert(from).second)
+		return false;
+	auto it = after.find(from);
+	if (it == after.end())
+		return false;
+	for (auto &next : it->second)
+		if (reaches(next, to, seen))
+			return true;
+	return false;
+}
+
+// Records that m is taken while t holds its locks; reports an inversion of an
+// order seen before.
+void check_order(Task *t, struct mutex *m)
+{
+	std::string want = cls(m);
+	for (struct mutex *h : t->held) {
+		std::string have = cls(h);
+		std::set<std::string> seen;
+		if (have != want && reaches(want, have, seen) && reported.emplace(have, want).second) {
+			report_splat("lock-order",
+				     "WARNING: possible circular locking dependency detected\n" + task_name(t) +
+					     " is trying to acquire lock:\n (" + want +
+					     ")\nbut task is already holding lock:\n (" + have +
+					     ")\nwhich lock already depends on the new lock: " + want + " was taken before " +
+					     have + " earlier in this run.\n");
+		}
+		if (have == want && h != m && reported.emplace(have, want).second)
+			report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
+							   " is trying to acquire lock:\n (" + want +
+							   ")\nbut task is already holding a lock of the same class.\n");
+		after[have].insert(want);
+	}
+}
+
+void take(Task *t, struct mutex *m)
+{
+	m->vk_owner = t;
+	t->held.push_back(m);
+}
+
+void drop(struct mutex *m)
+{
+	if (Task *o = owner(m)) {
+		auto &h = o->held;
+		h.erase(std::remove(h.begin(), h.end(), m), h.end());
+	}
+	m->vk_owner = nullptr;
+	if (auto it = known.find(m); it != known.end())
+		it->second->waiters.wake_all();
+}
+
+int lock(struct mutex *m, bool interruptible, const char *call)
+{
+	if (!require_task(call))
+		return -EINVAL;
+	Task *t = current_task();
+	might_sleep(call);
+	state(m);
+	if (owner(m) == t) {
+		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
+						   " is trying to acquire lock:\n (" + cls(m) +
+						   ")\nbut task is already holding it (deadlock).\n");
+		return 0;
+	}
+	check_order(t, m);
+	if (owner(m) && t->atomic)
+		return 0; // cannot wait in atomic context (reported above)
+	while (owner(m)) {
+		std::string what = "mutex " + cls(m) + " held by " + task_name(owner(m));
+		Wake w = wait_internal(
+			state(m)->waiters, [m] { return owner(m) == nullptr; }, std::nullopt, interruptible, true, what);
+		if (w == Wake::Signal)
+			return -EINTR;
+		if (w == Wake::Aborted)
+			return interruptible ? -EINTR : 0;
+	}
+	take(t, m);
+	return 0;
+}
+
+} // namespace
+
+namespace mutexes {
+
+void release_held(Task *t, const std::string &where)
+{
+	if (!t || t->held.empty())
+		return;
+	std::string text = "BUG: lock held when " + where + "!\n" + task_name(t) + " is leaving the kernel with:\n";
+	for (auto *m : t->held)
+		text += " (" + cls(m) + ")\n";
+	text += "The locks are released.\n";
+	report_splat("lock-held-on-return", text);
+	auto held = t->held;
+	for (auto *m : held)
+		drop(m);
+}
+
+void reset()
+{
+	known.clear();
+	after.clear();
+	reported.clear();
+}
+
+} // namespace mutexes
+
+std::vector<std::string> forget_mutexes_in(const AddressRange &module)
+{
+	std::vector<std::string> left;
+	for (Task *t : all_tasks()) {
+		auto &h = t->held;
+		for (auto it = h.begin(); it != h.end();) {
+			if (module.contains(*it)) {
+				left.push_back("mutex " + cls(*it) + " still held by " + task_name(t));
+				it = h.erase(it);
+			} else {
+				++it;
+			}
+		}
+	}
+	for (auto it = known.begin(); it != known.end();) {
+		if (module.contains(it->first)) {
+			it = known.erase(it);
+		} else {
+			++it;
+		}
+	}
+	return left;
+}
+
+} // namespace vk::detail
+
+using namespace vk::detail;
+
+extern "C" {
+
+void mutex_lock(struct mutex *lock) { ::vk::detail::lock(lock, false, "mutex_lock"); }
+
+int mutex_lock_interruptible(struct mutex *lock) { return ::vk::detail::lock(lock, true, "mutex_lock_interruptible"); }
+
+int mutex_trylock(struct mutex *lock)
+{
+	if (!require_task("mutex_trylock"))
+		return 0;
+	if (lock->vk_owner)
+		return 0;
+	state(lock);
+	take(current_task(), lock);
+	return 1;
+}
+
+void mutex_unlock(struct mutex *lock)
+{
+	if (!require_task("mutex_unlock"))
+		return;
+	Task *t = current_task();
+	Task *o = owner(lock);
+	if (o != t) {
+		vk::report_splat("bad-unlock", "WARNING: bad unlock balance detected!\n" + task_name(t) +
+						       " is trying to release lock (" + cls(lock) + ") " +
+						       (o ? "held by " + task_name(o) : std::string("that is not locked")) +
+						       "\n");
+		if (!o)
+			return;
+	}
+	drop(lock);
+}
+
+int mutex_is_locked(struct mutex *lock) { return lock->vk_owner != nullptr; }
+
+} // extern "C"

@@ -1,0 +1,103 @@
+// Task state, timed sleeps, signals and the context checks the module sees as
+// current, schedule_timeout(), signal_pending(), might_sleep() and in_atomic().
+#include "linux/delay.h"
+#include "linux/jiffies.h"
+#include "log.hpp"
+#include "task.hpp"
+
+using namespace vk::detail;
+
+namespace {
+
+// What get_current() gives a thread outside the kernel (a misuse reported elsewhere).
+task_struct idle_task = {"swapper/0", 0, nullptr};
+
+} // namespace
+
+extern "C" {
+
+task_struct *get_current(void)
+{
+	Task *t = current_task();
+	return t ? &t->ts : &idle_task;
+}
+
+void vk_set_current_state(long state)
+{
+	if (Task *t = current_task())
+		t->state = state;
+}
+
+long schedule_timeout(long timeout)
+{
+	if (!require_task("schedule_timeout"))
+		return 0;
+	Task *t = current_task();
+	if (t->atomic) {
+		might_sleep("schedule_timeout");
+		return 0;
+	}
+	if (timeout < 0) {
+		vk::detail::log_write(3, "schedule_timeout: wrong timeout value " + std::to_string(timeout) + "\n");
+		t->state = TASK_RUNNING;
+		return 0;
+	}
+	long state = t->state;
+	t->state = TASK_RUNNING;
+	if (state == TASK_RUNNING)
+		return timeout;
+	bool interruptible = state == TASK_INTERRUPTIBLE;
+	std::optional<std::uint64_t> deadline;
+	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
+	if (timeout != MAX_SCHEDULE_TIMEOUT)
+		deadline = end_tick * ns_per_tick;
+	WaitQueue never;
+	wait_internal(never, [] { return false; }, deadline, interruptible, true,
+		      timeout == MAX_SCHEDULE_TIMEOUT ? "schedule_timeout(MAX_SCHEDULE_TIMEOUT)" : "a timed sleep");
+	if (timeout == MAX_SCHEDULE_TIMEOUT)
+		return timeout;
+	std::uint64_t now = now_tick();
+	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
+}
+
+long schedule_timeout_interruptible(long timeout)
+{
+	vk_set_current_state(TASK_INTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+long schedule_timeout_uninterruptible(long timeout)
+{
+	vk_set_current_state(TASK_UNINTERRUPTIBLE);
+	return schedule_timeout(timeout);
+}
+
+void msleep(unsigned int m)
+{
+	long timeout = static_cast<long>(msecs_to_jiffies(m)) + 1;
+	while (timeout)
+		timeout = schedule_timeout_uninterruptible(timeout);
+}
+
+unsigned long msleep_interruptible(unsigned int m)
+{
+	long timeout = static_cast<long>(msecs_to_jiffies(m)) + 1;
+	while (timeout && !signal_pending(get_current()))
+		timeout = schedule_timeout_interruptible(timeout);
+	return jiffies_to_msecs(static_cast<unsigned long>(timeout));
+}
+
+int signal_pending(task_struct *p)
+{
+	return p && task_signal_pending(static_cast<Task *>(p->vk_task));
+}
+
+void __might_sleep(const char *file, int line)
+{
+	std::string where = std::string(file) + ":" + std::to_string(line);
+	might_sleep(where.c_str());
+}
+
+int in_atomic(void) { return vk::detail::in_atomic(); }
+
+} // extern "C"

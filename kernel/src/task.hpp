@@ -1,0 +1,103 @@
+// The scheduler's own view of tasks, shared by its parts (timers, work queues,
+// mutexes, sleeps). Not for the other kernel parts: they use sched.hpp.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+#include "sched.hpp"
+#include "linux/sched.h"
+// The module-facing macros would clash with host code (std::reverse_iterator::current).
+#undef current
+#undef might_sleep
+#undef set_current_state
+#undef __set_current_state
+
+struct mutex;
+
+namespace vk::detail {
+
+using SleepKey = std::pair<std::uint64_t, std::uint64_t>; // deadline ns, sequence
+
+enum class Wake { Woken, TimedOut, Signal, Aborted };
+
+struct Task {
+	enum class Kind { Process, Softirq, Worker };
+	enum class Run { Running, Runnable, Blocked, Dead };
+
+	Kind kind = Kind::Process;
+	task_struct ts{};
+	const Process *process = nullptr;
+	std::shared_ptr<Process::State> pstate;
+
+	// Scheduler state, guarded by the scheduler lock.
+	std::condition_variable cv; // signalled when the task is given the CPU
+	Run run = Run::Runnable;
+	WaitQueue::Impl *wq = nullptr;
+	std::optional<SleepKey> sleep;
+	bool interruptible = false;
+	bool abortable = true; // false for a worker's idle wait: never part of a hang
+	std::string what;
+	std::uint64_t blocked_since_ns = 0;
+	Wake woke = Wake::Woken;
+
+	// Kernel state, touched only while the task holds the CPU.
+	long state = TASK_RUNNING;
+	int atomic = 0;
+	std::vector<struct mutex *> held; // in the order taken
+
+	// Kernel threads only.
+	std::thread thread;
+};
+
+std::string task_name(const Task *t); // "comm:pid"
+bool task_signal_pending(const Task *t);
+
+// Like wait_event, and for the scheduler's own waits: abortable=false marks an idle
+// wait that is no part of a hang (a worker waiting for work).
+Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
+		   bool interruptible, bool abortable, std::string what);
+
+// Starts a kernel thread (a worker). It runs body holding the CPU once scheduled;
+// when body returns the task is dead and kthread_join() reaps it.
+Task *kthread_start(std::string comm, std::function<void()> body);
+void kthread_join(Task *t);
+
+// Every live task, for reports.
+std::vector<Task *> all_tasks();
+
+// Clock in ticks (1 ms) since boot, and the 32-bit counter the module sees.
+std::uint64_t now_tick();
+constexpr std::uint64_t ns_per_tick = 1000000;
+
+// A new kernel starts its wall clock from its boot options.
+void wall_clock_reset();
+
+// Name of a code address ("_WorkScheduler" or an address).
+std::string symbol_name(const void *addr);
+
+// Reports a splat for a kernel call made outside any task; returns false then.
+bool require_task(const char *call);
+
+// Hooks of the scheduler's parts, called by the core.
+namespace timers {
+std::optional<std::uint64_t> next_tick();
+void run_due(std::uint64_t tick); // in softirq context
+std::vector<std::string> shutdown();
+} // namespace timers
+namespace workqueues {
+std::vector<std::string> shutdown(); // in a task: destroys what is left
+}
+namespace mutexes {
+// The task returns to user space or its work item ended: reports and drops what it holds.
+void release_held(Task *t, const std::string &where);
+void reset();
+} // namespace mutexes
+
+} // namespace vk::detail

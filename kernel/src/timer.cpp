@@ -1,0 +1,185 @@
+// Timers with 4.4 semantics: one-shot, function(data), run by the softirq in
+// expiry order (FIFO among equal expiries). A timer armed for the current tick or
+// earlier fires at the next tick, as in the timer wheel.
+#include <map>
+#include <memory>
+#include <set>
+#include <unordered_map>
+#include "linux/timer.h"
+#include "task.hpp"
+#include "vk/splat.hpp"
+
+namespace vk::detail {
+namespace {
+
+struct TimerState {
+	std::optional<SleepKey> key; // (tick, sequence) while armed
+};
+
+// Touched only by the CPU holder. Keyed by address, not by vk_state: a timer
+// struct may outlive a kernel (a static of the test program) or be reused.
+std::map<SleepKey, timer_list *> armed;
+std::unordered_map<const timer_list *, TimerState> all_states;
+std::uint64_t seq = 0;
+timer_list *running_timer = nullptr;
+
+TimerState *state(timer_list *t)
+{
+	auto *s = &all_states[t];
+	t->vk_state = s;
+	return s;
+}
+
+const TimerState *find(const timer_list *t)
+{
+	auto it = all_states.find(t);
+	return it == all_states.end() ? nullptr : &it->second;
+}
+
+bool detach(timer_list *t)
+{
+	auto it = all_states.find(t);
+	if (it == all_states.end() || !it->second.key)
+		return false;
+	auto *s = &it->second;
+	armed.erase(*s->key);
+	s->key.reset();
+	return true;
+}
+
+void arm(timer_list *t)
+{
+	t->expires &= 0xffffffffUL; // the target's unsigned long is 32 bits
+	auto delta = static_cast<s32>(static_cast<u32>(t->expires) - static_cast<u32>(vk_jiffies()));
+	std::uint64_t tick = now_tick() + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
+	auto *s = state(t);
+	s->key = SleepKey{tick, seq++};
+	armed.emplace(*s->key, t);
+}
+
+std::string describe(const timer_list *t)
+{
+	auto left = static_cast<s32>(static_cast<u32>(t->expires) - static_cast<u32>(vk_jiffies()));
+	return "timer " + symbol_name(reinterpret_cast<const void *>(t->function)) + " armed, expires in " +
+	       std::to_string(left) + " ticks";
+}
+
+} // namespace
+
+namespace timers {
+
+std::optional<std::uint64_t> next_tick()
+{
+	if (armed.empty())
+		return std::nullopt;
+	return armed.begin()->first.first;
+}
+
+void run_due(std::uint64_t tick)
+{
+	Task *softirq = current_task();
+	while (!armed.empty() && armed.begin()->first.first <= tick) {
+		timer_list *t = armed.begin()->second;
+		armed.erase(armed.begin());
+		all_states[t].key.reset();
+		running_timer = t;
+		t->function(t->data);
+		running_timer = nullptr;
+		mutexes::release_held(softirq, "timer callback " + symbol_name(reinterpret_cast<void *>(t->function)));
+	}
+}
+
+std::vector<std::string> shutdown()
+{
+	std::vector<std::string> left;
+	for (auto &[key, t] : armed)
+		left.push_back(describe(t));
+	armed.clear();
+	all_states.clear();
+	running_timer = nullptr;
+	return left;
+}
+
+} // namespace timers
+
+std::vector<std::string> disarm_timers_in(const AddressRange &module)
+{
+	std::vector<std::string> left;
+	for (auto it = all_states.begin(); it != all_states.end();) {
+		const timer_list *t = it->first;
+		const TimerState *s = &it->second;
+		bool in_module = module.contains(t) || module.contains(reinterpret_cast<const void *>(t->function));
+		if (!in_module) {
+			++it;
+			continue;
+		}
+		if (s->key) {
+			left.push_back(describe(t));
+			armed.erase(*s->key);
+		}
+		it = all_states.erase(it);
+	}
+	return left;
+}
+
+} // namespace vk::detail
+
+using namespace vk::detail;
+
+extern "C" {
+
+void init_timer_key(timer_list *timer, unsigned int flags, const char *)
+{
+	detach(timer);
+	timer->vk_state = nullptr;
+	timer->flags = flags;
+	timer->function = nullptr;
+	timer->data = 0;
+}
+
+void add_timer(timer_list *timer)
+{
+	if (!require_task("add_timer"))
+		return;
+	if (detach(timer))
+		vk::report_splat("misuse", "BUG: add_timer on a pending timer " +
+						   symbol_name(reinterpret_cast<void *>(timer->function)) + "\n");
+	arm(timer);
+}
+
+int mod_timer(timer_list *timer, unsigned long expires)
+{
+	if (!require_task("mod_timer"))
+		return 0;
+	bool was = detach(timer);
+	timer->expires = expires;
+	arm(timer);
+	return was;
+}
+
+int del_timer(timer_list *timer)
+{
+	if (!require_task("del_timer"))
+		return 0;
+	return detach(timer);
+}
+
+int del_timer_sync(timer_list *timer)
+{
+	if (!require_task("del_timer_sync"))
+		return 0;
+	// Callbacks run to completion on the one CPU, so none can be running here,
+	// except when a callback deletes its own timer: that would wait forever.
+	if (running_timer == timer && vk::detail::in_atomic())
+		vk::report_splat("misuse", "BUG: del_timer_sync called from the callback of its own timer " +
+						   symbol_name(reinterpret_cast<void *>(timer->function)) + "\n");
+	return detach(timer);
+}
+
+int timer_pending(const timer_list *timer)
+{
+	auto *s = find(timer);
+	return s && s->key.has_value();
+}
+
+} // extern "C"
