@@ -1,0 +1,134 @@
+// The controller as a byte-level SPI slave: frame reception with checksum, ACK/NAK,
+// replies after a delay, the host's ACK, and behind that either the application
+// firmware or the serial boot loader.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <vector>
+#include "adc.hpp"
+#include "clock.hpp"
+#include "config.hpp"
+#include "memory_map.hpp"
+#include "spi_slave.hpp"
+
+namespace vsim {
+
+class Faults;
+class I2cBus;
+
+inline constexpr std::uint8_t kAck = 0xCC;
+inline constexpr std::uint8_t kNak = 0x33;
+// The boot loader's packet buffer: the command byte plus 76 data bytes.
+inline constexpr std::size_t kBootBufferSize = 77;
+
+enum class ControllerMode { Application, BootLoader };
+
+// Boot loader status codes.
+enum BootStatus : std::uint8_t {
+	kBootSuccess = 0x40,
+	kBootUnknownCmd = 0x41,
+	kBootInvalidCmd = 0x42,
+	kBootInvalidAdr = 0x43,
+	kBootFlashFail = 0x44,
+	kBootCrcFail = 0x45,
+};
+
+struct Backlight {
+	std::uint32_t period = 0;
+	std::uint32_t on_time = 0;
+	bool received = false;
+};
+
+struct FirmwareVersion {
+	std::uint32_t hw;
+	std::uint32_t sw;
+};
+
+class Controller final : public SpiSlave {
+public:
+	Controller(const ControllerConfig &config, ClockFn clock, I2cBus &bus, Faults &faults);
+
+	std::uint8_t transfer(std::uint8_t mosi) override;
+	void reset() override;
+
+	ControllerMode mode() const { return s_.mode; }
+	FirmwareVersion version() const { return {s_.hw_version, s_.sw_version}; }
+	void set_version(FirmwareVersion v);
+	AdcRaw adc_raw() const { return adc_.raw(); }
+	void set_adc_raw(const AdcRaw &raw) { adc_.set_raw(raw); }
+	Backlight backlight() const { return s_.backlight; }
+	std::uint8_t status() const { return s_.status; }
+	void set_status(std::uint8_t status) { s_.status = status; }
+	std::uint8_t boot_status() const { return s_.boot_status; }
+	std::uint64_t uptime_ms() const;
+	MemoryMap &memory() { return mem_; }
+	const MemoryMap &memory() const { return mem_; }
+	// Host ACK handshakes: completed with 0xCC, and ended by another byte.
+	std::uint32_t host_acks() const { return s_.host_acks; }
+	std::uint32_t failed_handshakes() const { return s_.failed_handshakes; }
+	// True while nothing is queued for the host and no frame is half received.
+	bool idle() const;
+
+private:
+	enum class Rx { Idle, Frame, Drop };
+
+	struct Answer {
+		bool ack = true;
+		std::uint32_t work_delay = 0; // bytes before the ACK (erase, programming)
+		std::optional<std::vector<std::uint8_t>> reply;
+		bool echo = true;	      // application frame (with command echo)
+	};
+
+	struct State {
+		ControllerMode mode = ControllerMode::Application;
+		Rx rx = Rx::Idle;
+		std::array<std::uint8_t, 256> frame{};
+		std::size_t received = 0;
+		std::size_t expected = 0;
+		std::deque<std::uint8_t> out;
+		bool awaiting_host_ack = false;
+		std::uint32_t host_acks = 0;
+		std::uint32_t failed_handshakes = 0;
+		// application
+		std::uint32_t hw_version = 0;
+		std::uint32_t sw_version = 0;
+		std::uint8_t status = 0;
+		Backlight backlight;
+		std::uint64_t started_ns = 0;
+		// boot loader
+		std::uint8_t boot_status = kBootSuccess;
+		std::uint32_t xfer_address = 0;
+		std::uint32_t xfer_remaining = 0;
+		std::uint32_t blocks = 0; // data blocks since the last download
+	};
+
+	void receive(std::uint8_t mosi);
+	void start_frame(std::uint8_t length);
+	void frame_complete();
+	// Restart of the controller's CPU (power-on, RESET, RUN); what is being
+	// shifted out stays queued.
+	void restart();
+
+	Answer application_command(std::uint8_t command, std::span<const std::uint8_t> data);
+	Answer boot_loader_command(std::uint8_t command, std::span<const std::uint8_t> data);
+	Answer boot_download(std::span<const std::uint8_t> data);
+	Answer boot_send_data(std::span<const std::uint8_t> data);
+
+	ControllerConfig config_;
+	ClockFn clock_;
+	I2cBus &bus_;
+	Faults &faults_;
+	MemoryMap mem_;
+	Adc adc_;
+	State s_;
+};
+
+// The versions an image carries: little-endian words at header offsets 16 (hw)
+// and 20 (sw), the header found as the image validator finds it (magic words at
+// a multiple of 4 up to offset 1024). None without a header or with erased words.
+std::optional<FirmwareVersion> image_version(std::span<const std::uint8_t> image);
+
+} // namespace vsim

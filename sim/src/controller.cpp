@@ -1,0 +1,213 @@
+// Framing of the controller's SPI link: frame reception, ACK/NAK, replies, the host ACK.
+#include "vsim/controller.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include "vsim/faults.hpp"
+#include "vsim/i2c_bus.hpp"
+
+namespace vsim {
+namespace {
+
+// Garbage before an ACK: never 0x00, 0xCC or 0x33, which the host acts on.
+constexpr std::uint8_t kGarbage = 0xA5;
+
+std::uint8_t checksum(std::span<const std::uint8_t> bytes)
+{
+	return static_cast<std::uint8_t>(std::accumulate(bytes.begin(), bytes.end(), 0u));
+}
+
+} // namespace
+
+Controller::Controller(const ControllerConfig &config, ClockFn clock, I2cBus &bus, Faults &faults)
+	: config_(config), clock_(std::move(clock)), bus_(bus), faults_(faults), mem_(config.did0, config.did1, config.dc0),
+	  adc_(config, clock_)
+{
+	// The factory application: a vector table (initial stack pointer, reset vector)
+	// is all the boot loader looks at to decide whether to start it.
+	const std::uint32_t sp = kSramBase + mem_.sram_size();
+	const std::uint8_t vectors[8] = {
+		static_cast<std::uint8_t>(sp), static_cast<std::uint8_t>(sp >> 8), static_cast<std::uint8_t>(sp >> 16),
+		static_cast<std::uint8_t>(sp >> 24), 0x01, 0x04, 0x00, 0x00,
+	};
+	mem_.program(0, vectors);
+	reset();
+}
+
+void Controller::reset()
+{
+	s_ = State{};
+	s_.hw_version = config_.hw_version;
+	s_.sw_version = config_.sw_version;
+	s_.status = config_.status;
+	restart();
+}
+
+void Controller::restart()
+{
+	s_.rx = Rx::Idle;
+	s_.received = 0;
+	s_.awaiting_host_ack = false;
+	s_.boot_status = kBootSuccess;
+	s_.xfer_address = 0;
+	s_.xfer_remaining = 0;
+	s_.blocks = 0;
+	s_.started_ns = clock_();
+	// The boot loader keeps control while flash holds no application.
+	if (mem_.flash_word(4) == 0xFFFFFFFF) {
+		s_.mode = ControllerMode::BootLoader;
+		return;
+	}
+	s_.mode = ControllerMode::Application;
+	if (auto v = image_version(mem_.flash()))
+		set_version(*v);
+}
+
+void Controller::set_version(FirmwareVersion v)
+{
+	s_.hw_version = v.hw;
+	s_.sw_version = v.sw;
+}
+
+std::uint64_t Controller::uptime_ms() const
+{
+	return (clock_() - s_.started_ns) / kNsPerMs;
+}
+
+bool Controller::idle() const
+{
+	return s_.rx == Rx::Idle && s_.out.empty() && !s_.awaiting_host_ack;
+}
+
+std::uint8_t Controller::transfer(std::uint8_t mosi)
+{
+	if (faults_.silence)
+		return 0x00;
+	std::uint8_t miso = 0x00;
+	const bool sending = !s_.out.empty();
+	if (sending) {
+		miso = s_.out.front();
+		s_.out.pop_front();
+	}
+	if (s_.rx == Rx::Idle && sending && mosi != 0x00) {
+		// The host talks while we still have something to say: it has given up
+		// on it, so drop it and take this byte as the start of what comes next.
+		s_.out.clear();
+		s_.awaiting_host_ack = false;
+	}
+	receive(mosi);
+	return miso;
+}
+
+void Controller::receive(std::uint8_t mosi)
+{
+	switch (s_.rx) {
+	case Rx::Frame:
+		s_.frame[s_.received++] = mosi;
+		if (s_.received == s_.expected)
+			frame_complete();
+		return;
+	case Rx::Drop:
+		if (++s_.received == s_.expected)
+			s_.rx = Rx::Idle;
+		return;
+	case Rx::Idle:
+		break;
+	}
+	if (mosi == 0x00 || !s_.out.empty())
+		return;
+	if (s_.awaiting_host_ack) {
+		// Any byte but the ACK is a failed handshake; the reply is given up either way.
+		s_.awaiting_host_ack = false;
+		if (mosi == kAck)
+			s_.host_acks++;
+		else
+			s_.failed_handshakes++;
+		return;
+	}
+	// Stray control bytes, e.g. a host ACK after a reply we never sent.
+	if (mosi == kAck || mosi == kNak)
+		return;
+	start_frame(mosi);
+}
+
+void Controller::start_frame(std::uint8_t length)
+{
+	s_.frame[0] = length;
+	s_.received = 1;
+	s_.expected = length;
+	if (length == 1) {
+		frame_complete();
+		return;
+	}
+	// The boot loader reads a packet too large for its buffer to the end and drops
+	// it without a word; the host's wait for the ACK times out.
+	if (s_.mode == ControllerMode::BootLoader && length - 2u > kBootBufferSize) {
+		s_.rx = Rx::Drop;
+		return;
+	}
+	s_.rx = Rx::Frame;
+}
+
+void Controller::frame_complete()
+{
+	s_.rx = Rx::Idle;
+	const std::size_t length = s_.expected;
+	const auto nak = [this] {
+		s_.out.insert(s_.out.end(), config_.ack_delay, 0x00);
+		s_.out.push_back(kNak);
+	};
+	// A frame needs at least a command byte.
+	if (length < 3 || checksum(std::span(s_.frame).subspan(2, length - 2)) != s_.frame[1]) {
+		nak();
+		return;
+	}
+	const std::uint8_t command = s_.frame[2];
+	const auto faults = faults_.take_for_frame(command);
+	const auto has = [&](FrameFaultKind k) {
+		return std::any_of(faults.begin(), faults.end(), [k](const FrameFault &f) { return f.kind == k; });
+	};
+	if (has(FrameFaultKind::NoAck))
+		return;
+	if (has(FrameFaultKind::Nak)) {
+		nak();
+		return;
+	}
+	const std::span<const std::uint8_t> data(s_.frame.data() + 3, length - 3);
+	Answer a = s_.mode == ControllerMode::Application ? application_command(command, data)
+							     : boot_loader_command(command, data);
+
+	s_.out.insert(s_.out.end(), config_.ack_delay + a.work_delay, 0x00);
+	for (const auto &f : faults)
+		if (f.kind == FrameFaultKind::Garbage)
+			s_.out.insert(s_.out.end(), f.amount, kGarbage);
+	s_.out.push_back(a.ack ? kAck : kNak);
+	if (!a.ack || !a.reply || has(FrameFaultKind::NoReply))
+		return;
+
+	std::vector<std::uint8_t> payload = std::move(*a.reply);
+	const std::size_t overhead = a.echo ? 3 : 2;
+	for (const auto &f : faults) {
+		if (f.kind == FrameFaultKind::Short)
+			payload.resize(payload.size() - std::min<std::size_t>(payload.size(), f.amount));
+		if (f.kind == FrameFaultKind::Long)
+			payload.resize(std::min<std::size_t>(payload.size() + f.amount, 255 - overhead), 0x00);
+	}
+	std::vector<std::uint8_t> frame;
+	frame.reserve(payload.size() + overhead);
+	frame.push_back(static_cast<std::uint8_t>(payload.size() + overhead));
+	frame.push_back(0);
+	if (a.echo)
+		frame.push_back(has(FrameFaultKind::BadEcho) ? static_cast<std::uint8_t>(command + 1) : command);
+	frame.insert(frame.end(), payload.begin(), payload.end());
+	frame[1] = checksum(std::span(frame).subspan(2));
+	if (has(FrameFaultKind::BadChecksum))
+		frame[1] = static_cast<std::uint8_t>(frame[1] + 1);
+
+	s_.out.insert(s_.out.end(), config_.reply_delay, 0x00);
+	s_.out.insert(s_.out.end(), frame.begin(), frame.end());
+	s_.awaiting_host_ack = true;
+}
+
+} // namespace vsim

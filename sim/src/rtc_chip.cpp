@@ -1,0 +1,159 @@
+#include "vsim/rtc.hpp"
+
+#include "vsim/faults.hpp"
+
+namespace vsim {
+
+RtcChip::RtcChip(ClockFn clock, const RtcConfig &config, const Faults &faults)
+	: tk_(std::move(clock), config.time, config.running), faults_(faults)
+{
+}
+
+CivilTime RtcChip::now_civil() const
+{
+	return civil_from_seconds(tk_.seconds());
+}
+
+int RtcChip::century_base(const CivilTime &) const
+{
+	return 2000;
+}
+
+std::int64_t RtcChip::time()
+{
+	update_oscillator();
+	return tk_.seconds();
+}
+
+void RtcChip::set_time(std::int64_t seconds)
+{
+	update_oscillator();
+	tk_.set_seconds(seconds);
+}
+
+bool RtcChip::oscillator_running()
+{
+	update_oscillator();
+	return tk_.running();
+}
+
+bool RtcChip::i2c_start(bool read)
+{
+	if (faults_.rtc_absent)
+		return false;
+	update_oscillator();
+	expect_pointer_ = !read;
+	// Both chips copy the time registers into a buffer at the start of a read, so
+	// a multi-byte read never tears across a second.
+	if (read)
+		latched_ = now_civil();
+	else
+		latched_.reset();
+	return true;
+}
+
+bool RtcChip::i2c_write(std::uint8_t byte)
+{
+	update_oscillator();
+	if (expect_pointer_) {
+		expect_pointer_ = false;
+		if (!valid_pointer(byte)) {
+			pointer_.reset();
+			return false;
+		}
+		pointer_ = byte;
+		return true;
+	}
+	if (!pointer_)
+		return false;
+	const bool ok = write_register(*pointer_, byte);
+	pointer_ = next_pointer(*pointer_);
+	return ok;
+}
+
+std::uint8_t RtcChip::i2c_read()
+{
+	if (!pointer_)
+		return 0xFF; // nobody drives the bus
+	update_oscillator();
+	const std::uint8_t v = read_register(*pointer_);
+	pointer_ = next_pointer(*pointer_);
+	return v;
+}
+
+void RtcChip::i2c_stop()
+{
+	latched_.reset();
+	expect_pointer_ = false;
+}
+
+std::uint8_t RtcChip::time_register(std::uint8_t reg) const
+{
+	const CivilTime c = current();
+	switch (reg) {
+	case 0:
+		return to_bcd(c.second);
+	case 1:
+		return to_bcd(c.minute);
+	case 2:
+		if (twelve_hour_) {
+			const int h12 = c.hour % 12 == 0 ? 12 : c.hour % 12;
+			return static_cast<std::uint8_t>(0x40 | (c.hour >= 12 ? 0x20 : 0) | to_bcd(h12));
+		}
+		return to_bcd(c.hour);
+	case 3:
+		return static_cast<std::uint8_t>((c.weekday + weekday_offset_) % 7 + 1);
+	case 4:
+		return to_bcd(c.day);
+	case 5:
+		return to_bcd(c.month);
+	case 6:
+		return to_bcd((c.year % 100 + 100) % 100);
+	default:
+		return 0;
+	}
+}
+
+void RtcChip::write_time_register(std::uint8_t reg, std::uint8_t value)
+{
+	CivilTime c = now_civil();
+	if (reg == 3) {
+		// A free-running day counter: it keeps what is written and steps at midnight.
+		const int wd = (value & 0x07) - 1;
+		weekday_offset_ = ((wd - c.weekday) % 7 + 7) % 7;
+		return;
+	}
+	const int weekday_reg = (c.weekday + weekday_offset_) % 7;
+	switch (reg) {
+	case 0:
+		c.second = from_bcd(value & 0x7F);
+		break;
+	case 1:
+		c.minute = from_bcd(value & 0x7F);
+		break;
+	case 2:
+		twelve_hour_ = value & 0x40;
+		if (twelve_hour_)
+			c.hour = from_bcd(value & 0x1F) % 12 + ((value & 0x20) ? 12 : 0);
+		else
+			c.hour = from_bcd(value & 0x3F);
+		break;
+	case 4:
+		c.day = from_bcd(value & 0x3F);
+		break;
+	case 5:
+		c.month = from_bcd(value & 0x1F);
+		break;
+	case 6:
+		c.year = century_base(c) + from_bcd(value);
+		break;
+	default:
+		return;
+	}
+	tk_.set_seconds(seconds_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second));
+	// Changing the date does not touch the day counter.
+	const CivilTime after = now_civil();
+	weekday_offset_ = ((weekday_reg - after.weekday) % 7 + 7) % 7;
+}
+
+} // namespace vsim

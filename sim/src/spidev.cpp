@@ -1,0 +1,288 @@
+// The spidev character device: its settings and its message ioctl, as Linux 4.4's
+// spidev and SPI core treat a kernel-side caller, in front of a byte-level slave.
+#include "vsim/spidev.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <vector>
+
+#include "linux/fs.h"
+#include "linux/uaccess.h"
+#include "linux/spi/spidev.h"
+#include "vk/chardev.hpp"
+#include "vk/faults.hpp"
+#include "vk/kernel.hpp"
+#include "vsim/faults.hpp"
+#include "vsim/spi_slave.hpp"
+
+namespace vsim {
+namespace {
+
+// What the SPI master behind the node can do.
+constexpr std::uint32_t kMasterModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH;
+constexpr std::uint32_t kSpidevModeMask = 0xFFF; // the mode bits spidev lets through to spi_setup
+constexpr std::uint32_t kSpidevBufSize = 4096;	 // spidev's default bufsiz bounds a message
+
+struct RequestInfo {
+	unsigned int code;
+	SpiRequest request;
+	const char *fault_point; // the kernel's fault-injection name
+};
+
+constexpr RequestInfo kRequests[] = {
+	{SPI_IOC_WR_MODE, SpiRequest::WrMode, "SPI_IOC_WR_MODE"},
+	{SPI_IOC_RD_MODE, SpiRequest::RdMode, "SPI_IOC_RD_MODE"},
+	{SPI_IOC_WR_MODE32, SpiRequest::WrMode, "SPI_IOC_WR_MODE32"},
+	{SPI_IOC_RD_MODE32, SpiRequest::RdMode, "SPI_IOC_RD_MODE32"},
+	{SPI_IOC_WR_LSB_FIRST, SpiRequest::WrMode, "SPI_IOC_WR_LSB_FIRST"},
+	{SPI_IOC_RD_LSB_FIRST, SpiRequest::RdMode, "SPI_IOC_RD_LSB_FIRST"},
+	{SPI_IOC_WR_BITS_PER_WORD, SpiRequest::WrBits, "SPI_IOC_WR_BITS_PER_WORD"},
+	{SPI_IOC_RD_BITS_PER_WORD, SpiRequest::RdBits, "SPI_IOC_RD_BITS_PER_WORD"},
+	{SPI_IOC_WR_MAX_SPEED_HZ, SpiRequest::WrSpeed, "SPI_IOC_WR_MAX_SPEED_HZ"},
+	{SPI_IOC_RD_MAX_SPEED_HZ, SpiRequest::RdSpeed, "SPI_IOC_RD_MAX_SPEED_HZ"},
+};
+
+bool is_message(unsigned int request)
+{
+	return _IOC_TYPE(request) == SPI_IOC_MAGIC && _IOC_NR(request) == _IOC_NR(SPI_IOC_MESSAGE(0)) &&
+	       _IOC_DIR(request) == _IOC_WRITE;
+}
+
+void *user_ptr(std::uint64_t address)
+{
+	return reinterpret_cast<void *>(static_cast<std::uintptr_t>(address));
+}
+
+} // namespace
+
+struct Spidev::Impl {
+	Impl(std::string p, SpiSlave &s, std::mutex &l, Faults &f) : path(std::move(p)), slave(s), lock(l), faults(f) {}
+
+	std::string path;
+	SpiSlave &slave;
+	std::mutex &lock;
+	Faults &faults;
+	SpidevSettings settings;    // under lock
+	std::uint16_t mode16 = 0;   // spi->mode, bits beyond the u8 included
+	bool cs_asserted = false;   // under lock
+	bool hidden = false;	    // under lock
+	file_operations fops{};
+	std::unique_ptr<vk::CharDevice> node;
+
+	long settings_ioctl(const RequestInfo &r, unsigned long arg);
+	long message(unsigned int request, unsigned long arg);
+};
+
+namespace {
+
+int spidev_open(inode *node, file *f)
+{
+	auto *d = static_cast<Spidev::Impl *>(node->i_private);
+	std::lock_guard g(d->lock);
+	// A node taken away: the path no longer leads to the device.
+	if (d->hidden || d->faults.nodev)
+		return -ENOENT;
+	f->private_data = d;
+	return 0;
+}
+
+int spidev_release(inode *, file *)
+{
+	return 0;
+}
+
+long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
+{
+	auto *d = static_cast<Spidev::Impl *>(f->private_data ? f->private_data : f->f_inode->i_private);
+	if (_IOC_TYPE(request) != SPI_IOC_MAGIC)
+		return -ENOTTY;
+	if (is_message(request)) {
+		if (int e = vk::faults::check("SPI_IOC_MESSAGE"))
+			return e;
+		return d->message(request, arg);
+	}
+	for (const auto &r : kRequests)
+		if (r.code == request) {
+			if (int e = vk::faults::check(r.fault_point))
+				return e;
+			return d->settings_ioctl(r, arg);
+		}
+	return -ENOTTY;
+}
+
+} // namespace
+
+long Spidev::Impl::settings_ioctl(const RequestInfo &r, unsigned long arg)
+{
+	void *p = user_ptr(arg);
+	std::lock_guard g(lock);
+	if (auto it = faults.ioctl_errno.find(r.request); it != faults.ioctl_errno.end())
+		return -it->second;
+
+	const unsigned int size = _IOC_SIZE(r.code);
+	if (_IOC_DIR(r.code) == _IOC_READ) {
+		std::uint32_t v = 0;
+		switch (r.request) {
+		case SpiRequest::RdMode:
+			v = r.code == SPI_IOC_RD_LSB_FIRST ? ((mode16 & SPI_LSB_FIRST) ? 1 : 0) : mode16 & kSpidevModeMask;
+			if (r.code == SPI_IOC_RD_MODE && faults.readback_mode)
+				v = *faults.readback_mode;
+			break;
+		case SpiRequest::RdBits:
+			v = faults.readback_bits.value_or(settings.bits_per_word);
+			break;
+		case SpiRequest::RdSpeed:
+			v = faults.readback_speed.value_or(settings.max_speed_hz);
+			break;
+		default:
+			return -ENOTTY;
+		}
+		std::uint8_t b = static_cast<std::uint8_t>(v);
+		const void *src = size == 1 ? static_cast<const void *>(&b) : static_cast<const void *>(&v);
+		return copy_to_user(p, src, size) ? -EFAULT : 0;
+	}
+
+	std::uint32_t v = 0;
+	std::uint8_t b = 0;
+	if (copy_from_user(size == 1 ? static_cast<void *>(&b) : static_cast<void *>(&v), p, size))
+		return -EFAULT;
+	if (size == 1)
+		v = b;
+	switch (r.request) {
+	case SpiRequest::WrMode: {
+		std::uint32_t mode = v;
+		if (r.code == SPI_IOC_WR_LSB_FIRST)
+			mode = v ? (mode16 | SPI_LSB_FIRST) : (mode16 & ~SPI_LSB_FIRST);
+		else if (mode & ~kSpidevModeMask)
+			return -EINVAL;
+		// spi_setup refuses bits the master cannot do; the device keeps its mode.
+		if (mode & ~kMasterModeBits)
+			return -EINVAL;
+		mode16 = static_cast<std::uint16_t>(mode);
+		settings.mode = static_cast<std::uint8_t>(mode);
+		return 0;
+	}
+	case SpiRequest::WrBits:
+		if (v > 32)
+			return -EINVAL;
+		settings.bits_per_word = static_cast<std::uint8_t>(v ? v : 8); // 0 means 8
+		return 0;
+	case SpiRequest::WrSpeed:
+		settings.max_speed_hz = v;
+		return 0;
+	default:
+		return -ENOTTY;
+	}
+}
+
+long Spidev::Impl::message(unsigned int request, unsigned long arg)
+{
+	const unsigned int size = _IOC_SIZE(request);
+	if (size % sizeof(spi_ioc_transfer))
+		return -EINVAL;
+	const std::size_t n = size / sizeof(spi_ioc_transfer);
+	if (n == 0)
+		return 0;
+	std::vector<spi_ioc_transfer> xfers(n);
+	if (copy_from_user(xfers.data(), user_ptr(arg), size))
+		return -EFAULT;
+	SpidevSettings dev;
+	{
+		std::lock_guard g(lock);
+		if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
+			return -it->second;
+		dev = settings;
+	}
+	std::uint64_t total = 0;
+	for (const auto &x : xfers) {
+		total += x.len;
+		if (total > kSpidevBufSize)
+			return -EMSGSIZE;
+		if (x.bits_per_word > 32)
+			return -EINVAL;
+	}
+	std::vector<std::vector<std::uint8_t>> tx(n), rx(n);
+	for (std::size_t i = 0; i < n; i++) {
+		tx[i].assign(xfers[i].len, 0); // no transmit buffer: zeros go out
+		rx[i].assign(xfers[i].len, 0);
+		if (xfers[i].tx_buf && copy_from_user(tx[i].data(), user_ptr(xfers[i].tx_buf), xfers[i].len))
+			return -EFAULT;
+	}
+
+	for (std::size_t i = 0; i < n; i++) {
+		const auto &x = xfers[i];
+		const bool last = i + 1 == n;
+		{
+			std::lock_guard g(lock);
+			if (!cs_asserted) {
+				slave.select();
+				cs_asserted = true;
+			}
+			for (std::uint32_t k = 0; k < x.len; k++)
+				rx[i][k] = slave.transfer(tx[i][k]);
+			// cs_change: a pulse between transfers, or chip select left asserted after the last.
+			if (last != static_cast<bool>(x.cs_change)) {
+				slave.deselect();
+				cs_asserted = false;
+			}
+		}
+		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev.max_speed_hz;
+		if (speed == 0 || speed > kMasterMaxSpeedHz)
+			speed = kMasterMaxSpeedHz;
+		// 8 bit times per byte: 8 us at 1 MHz.
+		const std::uint64_t wire_ns = static_cast<std::uint64_t>(x.len) * 8 * kNsPerSec / speed;
+		vk::consume_time(std::chrono::nanoseconds(wire_ns + std::uint64_t{x.delay_usecs} * 1000));
+	}
+
+	for (std::size_t i = 0; i < n; i++)
+		if (xfers[i].rx_buf && copy_to_user(user_ptr(xfers[i].rx_buf), rx[i].data(), xfers[i].len))
+			return -EFAULT;
+	return static_cast<long>(total);
+}
+
+Spidev::Spidev(std::string path, SpiSlave &slave, std::mutex &lock, Faults &faults)
+	: impl_(std::make_unique<Impl>(std::move(path), slave, lock, faults))
+{
+	impl_->fops.open = spidev_open;
+	impl_->fops.release = spidev_release;
+	impl_->fops.unlocked_ioctl = spidev_ioctl;
+	impl_->node = std::make_unique<vk::CharDevice>(impl_->path, &impl_->fops, impl_.get(), 0600);
+}
+
+Spidev::~Spidev() = default;
+
+const std::string &Spidev::path() const
+{
+	return impl_->path;
+}
+
+void Spidev::remove_node()
+{
+	std::lock_guard g(impl_->lock);
+	impl_->hidden = true;
+}
+
+void Spidev::restore_node()
+{
+	std::lock_guard g(impl_->lock);
+	impl_->hidden = false;
+}
+
+bool Spidev::node_present() const
+{
+	std::lock_guard g(impl_->lock);
+	return !impl_->hidden && !impl_->faults.nodev;
+}
+
+SpidevSettings Spidev::settings() const
+{
+	std::lock_guard g(impl_->lock);
+	return impl_->settings;
+}
+
+ClockFn kernel_clock()
+{
+	return [] { return vk::now_ns(); };
+}
+
+} // namespace vsim
