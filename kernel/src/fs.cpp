@@ -116,14 +116,14 @@ Stat stat_of(const Node &n)
 	return s;
 }
 
-std::string symbol_name(const void *fn)
+// The handler's symbol where the dynamic symbol table has it (module symbols are
+// hidden), else the attribute it serves.
+std::string handler_name(const void *fn, const Node &n)
 {
 	Dl_info info{};
-	if (dladdr(fn, &info) && info.dli_sname)
+	if (dladdr(fn, &info) && info.dli_sname && info.dli_saddr == fn)
 		return info.dli_sname;
-	char b[32];
-	std::snprintf(b, sizeof b, "%p", fn);
-	return b;
+	return n.path() + " show";
 }
 
 // show() into a zeroed page; the snapshot of the event counter is taken here.
@@ -141,7 +141,7 @@ int run_show(OpenFile &of)
 	if (r < 0)
 		return static_cast<int>(r);
 	if (r >= static_cast<ssize_t>(page_size)) {
-		detail::log_write(4, "fill_read_buffer: " + symbol_name(reinterpret_cast<const void *>(n.text->show)) +
+		detail::log_write(4, "fill_read_buffer: " + handler_name(reinterpret_cast<const void *>(n.text->show), n) +
 					     " returned bad count\n");
 		r = page_size - 1;
 	}
