@@ -1,0 +1,51 @@
+// Removing an attribute waits for its handler calls in progress, so a module may
+// free what its handlers use as soon as the file is gone.
+#include "fs_fixture.hpp"
+
+#include <atomic>
+#include <thread>
+
+namespace fstest {
+namespace {
+
+int g_in_show = 0;
+ssize_t slow_show(kobject *, kobj_attribute *, char *buf)
+{
+	g_in_show = 1;
+	schedule_timeout_uninterruptible(10);
+	g_in_show = 0;
+	buf[0] = 'z';
+	return 1;
+}
+
+kobj_attribute g_slow = __ATTR(slow, 0444, slow_show, nullptr);
+
+TEST_F(FsTest, RemovalWaitsForARunningShow)
+{
+	kobject *d = mkdir("d");
+	ASSERT_EQ(add(d, g_slow), 0);
+	vk::Process reader("reader", 500);
+	long got = 0;
+	std::atomic<bool> started{false};
+	std::thread t([&] {
+		vk::UserThread u;
+		started = true;
+		auto fd = vk::fs::open(reader, "/d/slow", O_RDONLY);
+		char b[4];
+		got = vk::fs::read(reader, *fd, b, sizeof b);
+		vk::fs::close(reader, *fd);
+	});
+	while (!started)
+		std::this_thread::yield();
+	EXPECT_TRUE(vk::run_until([] { return g_in_show == 1; }, std::chrono::milliseconds(100)));
+	auto t0 = vk::ticks_since_boot();
+	remove(d, g_slow);
+	EXPECT_EQ(g_in_show, 0) << "removal returned while the handler ran";
+	EXPECT_GT(vk::ticks_since_boot(), t0);
+	t.join();
+	EXPECT_EQ(got, 1);
+	put(d);
+}
+
+} // namespace
+} // namespace fstest
