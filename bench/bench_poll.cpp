@@ -1,0 +1,118 @@
+// One steady-state poll cycle of the module against the simulated board: its
+// simulated duration and its SPI transfers, next to the least that the poll's
+// command sequence allows (ping, analog values, uptime, status with 5-tick pauses).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include "vk/kernel.hpp"
+#include "vk/module.hpp"
+#include <vsim/board.hpp>
+#include <vsim/spi_slave.hpp>
+#include <vsim/spidev.hpp>
+
+namespace {
+
+constexpr std::uint64_t kNsPerTick = 1'000'000;
+// Ping: frame, ACK. Each of the three queries: frame, ACK, length byte, body, host ACK.
+constexpr int kMinTransfers = 2 + 3 * 5;
+// One tick before each of the four ACK reads, three pauses of 5 ticks.
+constexpr int kMinTicks = 4 + 3 * 5;
+
+// Counts chip-select cycles and remembers when the first and last began.
+class TransferCounter final : public vsim::SpiSlave {
+public:
+	explicit TransferCounter(vsim::SpiSlave &inner) : inner_(inner) {}
+	std::uint8_t transfer(std::uint8_t mosi) override { return inner_.transfer(mosi); }
+	void select() override
+	{
+		inner_.select();
+		std::lock_guard lk(m_);
+		std::uint64_t now = vk::now_ns();
+		if (!count_)
+			first_ns_ = now;
+		last_ns_ = now;
+		++count_;
+	}
+	void deselect() override { inner_.deselect(); }
+	void reset() override { inner_.reset(); }
+	struct Snapshot {
+		std::uint64_t count, first_ns, last_ns;
+	};
+	Snapshot take()
+	{
+		std::lock_guard lk(m_);
+		Snapshot s{count_, first_ns_, last_ns_};
+		count_ = 0;
+		return s;
+	}
+	Snapshot peek()
+	{
+		std::lock_guard lk(m_);
+		return {count_, first_ns_, last_ns_};
+	}
+
+private:
+	vsim::SpiSlave &inner_;
+	std::mutex m_;
+	std::uint64_t count_ = 0, first_ns_ = 0, last_ns_ = 0;
+};
+
+std::string module_path()
+{
+	if (const char *p = std::getenv("VUMOSPI_MODULE"))
+		return p;
+	char exe[PATH_MAX] = {};
+	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+	std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("build/bin/x");
+	dir.resize(dir.rfind('/'));
+	return dir + "/../lib/vumospi.so";
+}
+
+// Runs until a burst of transfers has ended (100 quiet ticks after it).
+TransferCounter::Snapshot next_poll(TransferCounter &c)
+{
+	for (;;) {
+		vk::run_ticks(50);
+		auto s = c.peek();
+		if (s.count && vk::now_ns() - s.last_ns >= 100 * kNsPerTick)
+			return c.take();
+	}
+}
+
+void BM_SteadyStatePoll(benchmark::State &state)
+{
+	vk::Kernel kernel;
+	vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
+	TransferCounter counter(board.slave());
+	vsim::Spidev dev(std::string(vsim::kSpidevPath), counter, board.lock(), board.faults());
+	vk::Process insmod("insmod", 1);
+	auto mod = vk::Module::insmod(module_path(), insmod);
+	if (!mod) {
+		state.SkipWithError("insmod failed");
+		return;
+	}
+	next_poll(counter); // the first cycle also reads identity and version
+	std::uint64_t transfers = 0, ticks = 0, cycles = 0;
+	for (auto _ : state) {
+		auto s = next_poll(counter);
+		transfers += s.count;
+		ticks += (s.last_ns - s.first_ns) / kNsPerTick;
+		++cycles;
+	}
+	state.counters["sim_ticks"] = benchmark::Counter(static_cast<double>(ticks) / static_cast<double>(cycles));
+	state.counters["spi_transfers"] =
+		benchmark::Counter(static_cast<double>(transfers) / static_cast<double>(cycles));
+	state.counters["min_ticks"] = kMinTicks;
+	state.counters["min_transfers"] = kMinTransfers;
+	(*mod)->rmmod(insmod);
+}
+
+BENCHMARK(BM_SteadyStatePoll)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,285 @@
+#include "fixture.hpp"
+#include <fcntl.h>
+#include <algorithm>
+
+#ifndef VUMOSPI_MODULE
+#error "VUMOSPI_MODULE names the module under test"
+#endif
+
+namespace vumotest {
+
+std::vector<std::uint8_t> Burst::commands() const
+{
+	std::vector<std::uint8_t> c;
+	for (const auto &f : frames)
+		c.push_back(f.cmd);
+	return c;
+}
+
+std::uint8_t WireRecorder::transfer(std::uint8_t mosi)
+{
+	std::uint8_t miso = inner_.transfer(mosi);
+	std::lock_guard lk(m_);
+	// Without chip-select edges every byte counts as a message of its own.
+	if (!selected_ || msgs_.empty()) {
+		msgs_.push_back({vk::now_ns(), {}, {}});
+	}
+	msgs_.back().mosi.push_back(mosi);
+	msgs_.back().miso.push_back(miso);
+	if (!saw_select_)
+		selected_ = false;
+	return miso;
+}
+
+void WireRecorder::select()
+{
+	inner_.select();
+	std::lock_guard lk(m_);
+	saw_select_ = true;
+	selected_ = true;
+	msgs_.push_back({vk::now_ns(), {}, {}});
+}
+
+void WireRecorder::deselect()
+{
+	inner_.deselect();
+	std::lock_guard lk(m_);
+	selected_ = false;
+	if (!msgs_.empty() && msgs_.back().mosi.empty())
+		msgs_.pop_back();
+}
+
+std::vector<WireMessage> WireRecorder::messages() const
+{
+	std::lock_guard lk(m_);
+	std::vector<WireMessage> out;
+	for (const auto &m : msgs_)
+		if (!m.mosi.empty())
+			out.push_back(m);
+	return out;
+}
+
+void WireRecorder::clear()
+{
+	std::lock_guard lk(m_);
+	msgs_.clear();
+	selected_ = false;
+}
+
+std::vector<HostFrame> host_frames(const std::vector<WireMessage> &msgs)
+{
+	std::vector<HostFrame> out;
+	for (std::size_t i = 0; i < msgs.size(); ++i) {
+		const auto &m = msgs[i].mosi;
+		if (m.size() < 3 || m[0] != m.size())
+			continue;
+		std::uint8_t sum = 0;
+		for (std::size_t k = 2; k < m.size(); ++k)
+			sum = static_cast<std::uint8_t>(sum + m[k]);
+		if (sum != m[1])
+			continue;
+		out.push_back({i, msgs[i].tick(), m[2], std::vector<std::uint8_t>(m.begin() + 3, m.end())});
+	}
+	return out;
+}
+
+std::vector<Burst> bursts(const std::vector<WireMessage> &msgs, std::uint64_t gap_ticks)
+{
+	std::vector<Burst> out;
+	auto frames = host_frames(msgs);
+	for (std::size_t i = 0; i < msgs.size(); ++i) {
+		if (out.empty() || msgs[i].tick() - out.back().end_tick >= gap_ticks) {
+			out.push_back({i, i, msgs[i].tick(), msgs[i].tick(), {}});
+		}
+		out.back().last = i;
+		out.back().end_tick = msgs[i].tick();
+	}
+	for (auto &b : out)
+		for (const auto &f : frames)
+			if (f.msg >= b.first && f.msg <= b.last)
+				b.frames.push_back(f);
+	return out;
+}
+
+void Driver::boot(vsim::BoardConfig config)
+{
+	kernel_ = std::make_unique<vk::Kernel>();
+	board_ = std::make_unique<vsim::Board>(config, vsim::kernel_clock());
+	recorder_ = std::make_unique<WireRecorder>(board_->slave());
+	spidev_ = std::make_unique<vsim::Spidev>(std::string(vsim::kSpidevPath), *recorder_, board_->lock(),
+						 board_->faults());
+}
+
+int Driver::load()
+{
+	auto r = vk::Module::insmod(VUMOSPI_MODULE, loader_);
+	if (!r)
+		return r.error();
+	module_ = std::move(r.value());
+	return 0;
+}
+
+void Driver::unload()
+{
+	if (module_) {
+		module_->rmmod(loader_);
+		module_.reset();
+	}
+}
+
+void Driver::start(vsim::BoardConfig config)
+{
+	boot(config);
+	ASSERT_EQ(load(), 0);
+}
+
+void Driver::TearDown()
+{
+	unload();
+	spidev_.reset();
+	recorder_.reset();
+	board_.reset();
+	kernel_.reset();
+}
+
+void Driver::with_board(const std::function<void(vsim::Board &)> &f)
+{
+	std::lock_guard lk(board_->lock());
+	f(*board_);
+}
+
+void Driver::arm(vsim::FrameFault fault)
+{
+	with_board([&](vsim::Board &b) { b.faults().frame.push_back(fault); });
+}
+
+void Driver::set_adc(const vsim::AdcRaw &raw)
+{
+	with_board([&](vsim::Board &b) { b.controller().set_adc_raw(raw); });
+}
+
+void Driver::remove_node()
+{
+	spidev_->remove_node();
+}
+
+void Driver::restore_node()
+{
+	spidev_->restore_node();
+}
+
+std::string Driver::read_text(std::string_view path)
+{
+	auto fd = vk::fs::open(user_, path, O_RDONLY);
+	if (!fd) {
+		ADD_FAILURE() << "open " << path << ": " << fd.error();
+		return {};
+	}
+	std::string text(8192, '\0');
+	long n = vk::fs::read(user_, *fd, text.data(), text.size());
+	vk::fs::close(user_, *fd);
+	if (n < 0) {
+		ADD_FAILURE() << "read " << path << ": " << n;
+		return {};
+	}
+	text.resize(static_cast<std::size_t>(n));
+	return text;
+}
+
+long Driver::read_at(std::string_view path, std::int64_t offset, std::size_t count, std::vector<std::uint8_t> *out)
+{
+	auto fd = vk::fs::open(user_, path, O_RDONLY);
+	if (!fd)
+		return fd.error();
+	std::vector<std::uint8_t> buf(count);
+	long n = vk::fs::pread(user_, *fd, buf.data(), count, offset);
+	vk::fs::close(user_, *fd);
+	if (out) {
+		buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+		*out = std::move(buf);
+	}
+	return n;
+}
+
+long Driver::write_text(std::string_view path, std::string_view text)
+{
+	auto fd = vk::fs::open(user_, path, O_WRONLY);
+	if (!fd)
+		return fd.error();
+	long n = vk::fs::write(user_, *fd, text.data(), text.size());
+	vk::fs::close(user_, *fd);
+	return n;
+}
+
+long Driver::write_at(std::string_view path, std::int64_t offset, const void *data, std::size_t count)
+{
+	auto fd = vk::fs::open(user_, path, O_WRONLY);
+	if (!fd)
+		return fd.error();
+	long n = vk::fs::pwrite(user_, *fd, data, count, offset);
+	vk::fs::close(user_, *fd);
+	return n;
+}
+
+bool Driver::exists(std::string_view path)
+{
+	return vk::fs::stat(user_, path).ok();
+}
+
+std::vector<Burst> Driver::run_bursts(std::size_t n, std::uint64_t limit)
+{
+	std::uint64_t end = tick() + limit;
+	for (;;) {
+		auto w = wire();
+		auto b = bursts(w);
+		// The last burst counts once the wire has been quiet for 100 ticks.
+		std::size_t done = b.size();
+		if (done && tick() - b.back().end_tick < 100)
+			--done;
+		if (done >= n || tick() >= end) {
+			b.resize(std::min(done, b.size()));
+			return b;
+		}
+		run(50);
+	}
+}
+
+std::vector<std::string> Driver::log_since(std::size_t mark)
+{
+	auto recs = vk::log::records();
+	std::vector<std::string> out;
+	for (std::size_t i = mark; i < recs.size(); ++i)
+		out.push_back(recs[i].text);
+	return out;
+}
+
+NotifyLog::NotifyLog(const vk::Process &p, const std::vector<std::string> &paths) : p_(p)
+{
+	for (const auto &path : paths) {
+		auto fd = vk::fs::open(p_, path, O_RDONLY);
+		if (!fd) {
+			ADD_FAILURE() << "open " << path;
+			continue;
+		}
+		std::string name = path.substr(path.rfind('/') + 1);
+		vk::fs::set_notify_hook(*fd, [this, name] {
+			std::lock_guard lk(m_);
+			names_.push_back(name);
+		});
+		fds_.push_back(*fd);
+	}
+}
+
+NotifyLog::~NotifyLog()
+{
+	for (int fd : fds_)
+		vk::fs::close(p_, fd);
+}
+
+std::vector<std::string> NotifyLog::take()
+{
+	std::lock_guard lk(m_);
+	return std::exchange(names_, {});
+}
+
+} // namespace vumotest

@@ -1,0 +1,141 @@
+// The module loaded on a freshly booted emulated kernel (virtual time) in front of
+// the simulated board, with every SPI byte on the wire recorded.
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include "vk/fs.hpp"
+#include "vk/kernel.hpp"
+#include "vk/log.hpp"
+#include "vk/module.hpp"
+#include "vk/splat.hpp"
+#include <vsim/board.hpp>
+#include <vsim/controller.hpp>
+#include <vsim/faults.hpp>
+#include <vsim/spi_slave.hpp>
+#include <vsim/spidev.hpp>
+
+namespace vumotest {
+
+inline constexpr std::uint64_t kNsPerTick = 1'000'000;
+inline constexpr std::uint64_t kPeriod = 1000; // scheduler timer period, ticks
+
+// One chip-select cycle: what the host shifted out and what came back.
+struct WireMessage {
+	std::uint64_t begin_ns = 0;
+	std::vector<std::uint8_t> mosi, miso;
+	std::uint64_t tick() const { return begin_ns / kNsPerTick; }
+	bool is_host_ack() const { return mosi.size() == 1 && mosi[0] == 0xCC; }
+};
+
+// A frame the host sent (length, checksum, command, data).
+struct HostFrame {
+	std::size_t msg = 0; // index of its message
+	std::uint64_t tick = 0;
+	std::uint8_t cmd = 0;
+	std::vector<std::uint8_t> data;
+};
+
+// A run of wire activity without a pause of 100 ticks or more: one work item or
+// one attribute access.
+struct Burst {
+	std::size_t first = 0, last = 0; // message indices
+	std::uint64_t begin_tick = 0, end_tick = 0;
+	std::vector<HostFrame> frames;
+	std::vector<std::uint8_t> commands() const;
+};
+
+// Sits between the spidev node and the controller and keeps every message.
+class WireRecorder final : public vsim::SpiSlave {
+public:
+	explicit WireRecorder(vsim::SpiSlave &inner) : inner_(inner) {}
+	std::uint8_t transfer(std::uint8_t mosi) override;
+	void select() override;
+	void deselect() override;
+	void reset() override { inner_.reset(); }
+	std::vector<WireMessage> messages() const;
+	void clear();
+
+private:
+	vsim::SpiSlave &inner_;
+	mutable std::mutex m_;
+	std::vector<WireMessage> msgs_;
+	bool selected_ = false;
+	bool saw_select_ = false;
+};
+
+std::vector<HostFrame> host_frames(const std::vector<WireMessage> &msgs);
+std::vector<Burst> bursts(const std::vector<WireMessage> &msgs, std::uint64_t gap_ticks = 100);
+
+class Driver : public ::testing::Test {
+protected:
+	void TearDown() override;
+
+	// Boots the kernel and the board (nothing loaded yet).
+	void boot(vsim::BoardConfig config = vsim::BoardConfig::defaults());
+	// insmod: 0 or the negative errno of init_module.
+	int load();
+	void unload();
+	// boot() + load(), asserting the load succeeded.
+	void start(vsim::BoardConfig config = vsim::BoardConfig::defaults());
+	bool loaded() const { return module_ != nullptr; }
+
+	// Changes the board under its lock (faults, ADC readings, versions).
+	void with_board(const std::function<void(vsim::Board &)> &f);
+	void arm(vsim::FrameFault fault);
+	void set_adc(const vsim::AdcRaw &raw);
+	void remove_node();
+	void restore_node();
+
+	// User-space file access as the process "cat".
+	std::string read_text(std::string_view path);
+	long read_at(std::string_view path, std::int64_t offset, std::size_t count, std::vector<std::uint8_t> *out);
+	long write_text(std::string_view path, std::string_view text);
+	long write_at(std::string_view path, std::int64_t offset, const void *data, std::size_t count);
+	bool exists(std::string_view path);
+
+	static std::uint64_t tick() { return vk::ticks_since_boot(); }
+	static void run(std::uint64_t ticks) { vk::run_ticks(ticks); }
+	// Runs until the wire shows at least n bursts that have ended (a pause of 100
+	// ticks after them), or limit ticks pass.
+	std::vector<Burst> run_bursts(std::size_t n, std::uint64_t limit = 60000);
+
+	std::vector<WireMessage> wire() const { return recorder_->messages(); }
+	std::vector<HostFrame> frames() const { return host_frames(wire()); }
+	void clear_wire() { recorder_->clear(); }
+
+	static std::size_t log_count(std::string_view needle) { return vk::log::count(needle); }
+	// Log texts after the mark, in order.
+	static std::vector<std::string> log_since(std::size_t mark);
+	static std::size_t log_mark() { return vk::log::records().size(); }
+
+	vk::Process loader_{"insmod", 1000};
+	vk::Process user_{"cat", 2000};
+	std::unique_ptr<vk::Kernel> kernel_;
+	std::unique_ptr<vsim::Board> board_;
+	std::unique_ptr<WireRecorder> recorder_;
+	std::unique_ptr<vsim::Spidev> spidev_;
+	std::unique_ptr<vk::Module> module_;
+};
+
+// Records the change notifications of attribute files, in order.
+class NotifyLog {
+public:
+	NotifyLog(const vk::Process &p, const std::vector<std::string> &paths);
+	~NotifyLog();
+	std::vector<std::string> take();
+
+private:
+	const vk::Process &p_;
+	std::vector<int> fds_;
+	std::mutex m_;
+	std::vector<std::string> names_;
+};
+
+} // namespace vumotest

@@ -1,0 +1,200 @@
+// Loading and unloading: the tree, repeated loads, roll-back at every failing
+// kernel call of the load, unloading while work runs.
+#include <sys/stat.h>
+#include <cerrno>
+#include <set>
+#include "fixture.hpp"
+#include "vk/faults.hpp"
+
+namespace vumotest {
+namespace {
+
+struct Node {
+	const char *path;
+	bool dir;
+	mode_t perm;
+	bool binary;
+	std::uint64_t size;
+};
+
+// Everything the load registers today (rtc files and firmware/image come later).
+const Node kTree[] = {
+	{"/vumo", true, 0, false, 0},
+	{"/vumo/tiva", true, 0, false, 0},
+	{"/vumo/tiva/did", false, 0444, false, 4096},
+	{"/vumo/tiva/uptime", false, 0444, false, 4096},
+	{"/vumo/tiva/backlight", true, 0, false, 0},
+	{"/vumo/tiva/backlight/dutycycle", false, 0200, false, 4096},
+	{"/vumo/tiva/backlight/period", false, 0200, false, 4096},
+	{"/vumo/tiva/adc", true, 0, false, 0},
+	{"/vumo/tiva/adc/UVers", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/UBatV3", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/TempBoard", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/UV5Vsys", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/UV3V6Bat", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/TempTIVA", false, 0444, false, 4096},
+	{"/vumo/tiva/adc/AdcBin", false, 0444, true, 24},
+	{"/vumo/tiva/firmware", true, 0, false, 0},
+	{"/vumo/tiva/firmware/version", false, 0444, false, 4096},
+	{"/vumo/tiva/mem", true, 0, false, 0},
+	{"/vumo/tiva/mem/mem", false, 0644, true, 0},
+	{"/vumo/tiva/mem/map", false, 0444, false, 4096},
+	{"/vumo/tiva/rtc", true, 0, false, 0},
+};
+
+class Lifecycle : public Driver {
+protected:
+	void expect_tree()
+	{
+		for (const auto &n : kTree) {
+			SCOPED_TRACE(n.path);
+			auto st = vk::fs::stat(user_, n.path);
+			ASSERT_TRUE(st.ok());
+			EXPECT_EQ(st->is_dir, n.dir);
+			if (n.dir)
+				continue;
+			EXPECT_EQ(st->mode & 07777, n.perm);
+			EXPECT_EQ(st->is_binary, n.binary);
+			EXPECT_EQ(st->size, n.size);
+		}
+		auto rtc = vk::fs::readdir(user_, "/vumo/tiva/rtc");
+		ASSERT_TRUE(rtc.ok());
+		EXPECT_TRUE(rtc->empty());
+		auto fw = vk::fs::readdir(user_, "/vumo/tiva/firmware");
+		ASSERT_TRUE(fw.ok());
+		ASSERT_EQ(fw->size(), 1u);
+		EXPECT_EQ((*fw)[0].name, "version");
+	}
+	vk::Process rmmod_{"rmmod", 1001};
+};
+
+TEST_F(Lifecycle, LoadsAndUnloadsAnyNumberOfTimes)
+{
+	boot();
+	for (int i = 1; i <= 5; ++i) {
+		SCOPED_TRACE(i);
+		ASSERT_EQ(load(), 0);
+		expect_tree();
+		EXPECT_EQ(log_count("drv_init, Ctx: \"insmod\"-(1000), HZ: 1000\n"), static_cast<std::size_t>(i));
+		// Every load starts with fresh statics: the version is unknown until its first poll.
+		EXPECT_EQ(read_text("/vumo/tiva/firmware/version"), "-1 -1");
+		run(100 * i);
+		EXPECT_EQ(read_text("/vumo/tiva/firmware/version"), "2 280");
+		module_->rmmod(rmmod_);
+		module_.reset();
+		EXPECT_EQ(log_count("drv_exit, Ctx: \"rmmod\"-(1001)\n"), static_cast<std::size_t>(i));
+		EXPECT_FALSE(exists("/vumo"));
+	}
+	// Nothing of the module keeps the clock busy after the last unload.
+	auto before = wire().size();
+	run(10000);
+	EXPECT_EQ(wire().size(), before);
+}
+
+TEST_F(Lifecycle, FirstPollRunsAtLoad)
+{
+	boot();
+	std::uint64_t t0 = tick();
+	ASSERT_EQ(load(), 0);
+	auto b = run_bursts(1);
+	ASSERT_GE(b.size(), 1u);
+	EXPECT_EQ(b[0].begin_tick, t0);
+	ASSERT_FALSE(b[0].frames.empty());
+	EXPECT_EQ(b[0].frames[0].cmd, 0x20);
+}
+
+// The load-time calls and what their failure logs.
+const std::map<std::string, std::string> kLoadCalls = {
+	{"kobject_create_and_add", "kobject_create_and_add failed\n"},
+	{"sysfs_create_file", "sysfs_create_file failed\n"},
+	{"sysfs_create_bin_file", "sysfs_create_file failed\n"},
+	{"create_workqueue", "create_workqueue failed!\n"},
+	{"queue_work", "drv_init: queue_work failed\n"},
+	{"__get_free_pages", ""},
+};
+
+TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
+{
+	boot();
+	std::vector<std::string> names;
+	for (const auto &[name, msg] : kLoadCalls)
+		names.push_back(name);
+	auto swept = vk::faults::sweep(
+		[&](const std::optional<vk::faults::Point> &pt) {
+			SCOPED_TRACE(pt ? pt->name + " #" + std::to_string(pt->nth) : std::string("no fault"));
+			auto mark = log_mark();
+			int rc = load();
+			if (!pt || pt->name == "__get_free_pages") {
+				// Without the firmware buffer the module still comes up.
+				ASSERT_EQ(rc, 0);
+				expect_tree();
+				unload();
+				return;
+			}
+			EXPECT_EQ(rc, -ENOMEM);
+			EXPECT_FALSE(loaded());
+			EXPECT_FALSE(exists("/vumo"));
+			auto lines = log_since(mark);
+			EXPECT_NE(std::find(lines.begin(), lines.end(), kLoadCalls.at(pt->name)), lines.end());
+			EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+						[](const std::string &l) { return l.starts_with("drv_init, Ctx"); }),
+				  0);
+		},
+		names, -ENOMEM);
+	std::map<std::string, unsigned> per_name;
+	for (const auto &p : swept)
+		++per_name[p.name];
+	// Seven directories, twelve text files, two binary files, one queue, one first
+	// poll, one firmware buffer.
+	EXPECT_EQ(per_name["kobject_create_and_add"], 7u);
+	EXPECT_EQ(per_name["sysfs_create_file"], 12u);
+	EXPECT_EQ(per_name["sysfs_create_bin_file"], 2u);
+	EXPECT_EQ(per_name["create_workqueue"], 1u);
+	EXPECT_EQ(per_name["queue_work"], 1u);
+	EXPECT_EQ(per_name["__get_free_pages"], 1u);
+	// A clean load after all that.
+	ASSERT_EQ(load(), 0);
+	run(200);
+	EXPECT_EQ(read_text("/vumo/tiva/firmware/version"), "2 280");
+}
+
+// Unloading at various moments of the work: the unload waits, and afterwards no
+// timer and no work item is left (the unload checks would splat).
+struct UnloadCase {
+	const char *name;
+	std::uint64_t after; // ticks after the load
+	bool ping_no_ack;    // first poll waits 2000 ticks for an ACK
+	bool backlight;	     // a backlight write right after the load
+};
+
+class UnloadDuringWork : public Lifecycle, public ::testing::WithParamInterface<UnloadCase> {};
+
+TEST_P(UnloadDuringWork, LeavesNothingBehind)
+{
+	const auto &c = GetParam();
+	boot();
+	if (c.ping_no_ack)
+		arm({vsim::FrameFaultKind::NoAck, std::nullopt, 0});
+	ASSERT_EQ(load(), 0);
+	if (c.backlight)
+		ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", "40"), 2);
+	run(c.after);
+	unload();
+	EXPECT_FALSE(exists("/vumo"));
+	auto before = wire().size();
+	run(10000);
+	EXPECT_EQ(wire().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, UnloadDuringWork,
+			 ::testing::Values(UnloadCase{"at_once", 0, false, false}, UnloadCase{"in_first_poll", 3, false, false},
+					   UnloadCase{"in_pause", 9, false, false},
+					   UnloadCase{"between_polls", 500, false, false},
+					   UnloadCase{"long_poll_across_expiry", 1500, true, false},
+					   UnloadCase{"at_expiry", 1000, false, false},
+					   UnloadCase{"in_backlight_item", 1001, false, true},
+					   UnloadCase{"in_second_poll", 3040, false, false}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace vumotest
