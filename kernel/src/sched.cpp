@@ -683,20 +683,63 @@ UserThread::UserThread()
 	auto &s = detail::sched();
 	std::lock_guard lk(s.m);
 	if (detail::tl_user)
-		return;
+		return; // already registered (the booting thread, a UserThreadRunner)
 	detail::tl_user = true;
+	owns_ = true;
 	++s.users_outside;
 }
 
-UserThread::~UserThread()
+namespace {
+
+void unregister_user()
 {
 	if (!g || !detail::tl_user)
 		return;
 	std::unique_lock lk(g->m);
 	detail::tl_user = false;
 	--g->users_outside;
+	++g->gen; // run_until waiters test their predicates again
 	detail::dispatch(*g, lk);
 }
+
+} // namespace
+
+UserThread::~UserThread()
+{
+	if (owns_)
+		unregister_user();
+}
+
+struct UserThreadRunner::Impl {
+	std::atomic<bool> done{false};
+	std::thread thread;
+};
+
+UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make_unique<Impl>())
+{
+	auto &s = detail::sched();
+	{
+		std::lock_guard lk(s.m);
+		++s.users_outside; // on behalf of the thread, until it unregisters
+	}
+	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
+		detail::tl_user = true;
+		body();
+		impl->done.store(true);
+		unregister_user();
+	});
+}
+
+void UserThreadRunner::join()
+{
+	if (!impl_->thread.joinable())
+		return;
+	if (g && !detail::tl_current)
+		run_until([this] { return impl_->done.load(); }, std::chrono::hours(24 * 365));
+	impl_->thread.join();
+}
+
+UserThreadRunner::~UserThreadRunner() { join(); }
 
 Process::Process(std::string comm, pid_t pid, Cred cred) : state_(std::make_shared<State>())
 {

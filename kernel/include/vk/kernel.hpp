@@ -71,6 +71,26 @@ public:
 	~UserThread();
 	UserThread(const UserThread &) = delete;
 	UserThread &operator=(const UserThread &) = delete;
+
+private:
+	bool owns_ = false; // false when the thread was registered already
+};
+
+// A host thread that is a UserThread from before it starts, so virtual time cannot
+// run ahead of it: the way for a test to call into the kernel from several threads.
+class UserThreadRunner {
+public:
+	explicit UserThreadRunner(std::function<void()> body);
+	~UserThreadRunner(); // join()
+	// Lets the kernel run (as run_until) until body has returned, then joins.
+	void join();
+	UserThreadRunner(const UserThreadRunner &) = delete;
+	UserThreadRunner &operator=(const UserThreadRunner &) = delete;
+
+	struct Impl;
+
+private:
+	std::unique_ptr<Impl> impl_;
 };
 
 struct Cred {
