@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <dlfcn.h>
 #include <link.h>
+#include <mutex>
 #include <set>
 
 #include "filp_impl.hpp"
@@ -28,10 +29,26 @@ struct Module::Impl {
 
 namespace {
 
-std::set<std::string> &loaded_paths()
+// Loaders may run on several host threads.
+struct Loaded {
+	std::mutex mu;
+	std::set<std::string> paths;
+	bool claim(const std::string &p)
+	{
+		std::lock_guard lock(mu);
+		return paths.insert(p).second;
+	}
+	void release(const std::string &p)
+	{
+		std::lock_guard lock(mu);
+		paths.erase(p);
+	}
+};
+
+Loaded &loaded()
 {
-	static std::set<std::string> s;
-	return s;
+	static Loaded l;
+	return l;
 }
 
 std::string module_name(const std::string &path)
@@ -97,7 +114,7 @@ void unmap(Module::Impl &m)
 		return;
 	dlclose(m.handle);
 	m.handle = nullptr;
-	loaded_paths().erase(m.path);
+	loaded().release(m.path);
 	// A module must not stay mapped: the next load would see its old statics.
 	if (void *again = dlopen(m.path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
 		dlclose(again);
@@ -113,16 +130,16 @@ Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Pr
 	auto impl = std::make_unique<Impl>();
 	impl->path = path;
 	impl->name = module_name(path);
-	if (loaded_paths().count(path)) {
+	if (!loaded().claim(path)) {
 		detail::log_write(3, "module " + impl->name + " is already loaded\n");
 		return R::error(-EEXIST);
 	}
 	impl->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (!impl->handle) {
 		detail::log_write(3, std::string("insmod: ") + dlerror() + "\n");
+		loaded().release(path);
 		return R::error(-ENOEXEC);
 	}
-	loaded_paths().insert(path);
 	auto init = reinterpret_cast<int (*)()>(dlsym(impl->handle, "init_module"));
 	if (!init) {
 		detail::log_write(3, impl->name + ": no init_module\n");

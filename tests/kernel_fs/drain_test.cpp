@@ -8,12 +8,15 @@
 namespace fstest {
 namespace {
 
-int g_in_show = 0;
+// run_until tests them outside the kernel.
+std::atomic<bool> g_entered{false};
+std::atomic<bool> g_in_show{false};
 ssize_t slow_show(kobject *, kobj_attribute *, char *buf)
 {
-	g_in_show = 1;
-	schedule_timeout_uninterruptible(10);
-	g_in_show = 0;
+	g_entered = true;
+	g_in_show = true;
+	schedule_timeout_uninterruptible(1000);
+	g_in_show = false;
 	buf[0] = 'z';
 	return 1;
 }
@@ -37,10 +40,11 @@ TEST_F(FsTest, RemovalWaitsForARunningShow)
 	});
 	while (!started)
 		std::this_thread::yield();
-	EXPECT_TRUE(vk::run_until([] { return g_in_show == 1; }, std::chrono::milliseconds(100)));
+	EXPECT_TRUE(vk::run_until([] { return g_entered.load(); }, std::chrono::milliseconds(100)));
+	EXPECT_TRUE(g_in_show);
 	auto t0 = vk::ticks_since_boot();
 	remove(d, g_slow);
-	EXPECT_EQ(g_in_show, 0) << "removal returned while the handler ran";
+	EXPECT_FALSE(g_in_show) << "removal returned while the handler ran";
 	EXPECT_GT(vk::ticks_since_boot(), t0);
 	t.join();
 	EXPECT_EQ(got, 1);
