@@ -137,6 +137,9 @@ int Board::control_write(std::string_view name, std::string_view text)
 		if (!any)
 			return -EINVAL;
 		m.faults = std::move(next);
+		// The oscillator faults act from now, not from the chip's next access.
+		if (m.rtc)
+			(void)m.rtc->oscillator_running();
 	}
 	return 0;
 }

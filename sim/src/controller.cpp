@@ -80,8 +80,21 @@ bool Controller::idle() const
 	return s_.rx == Rx::Idle && s_.out.empty() && !s_.awaiting_host_ack;
 }
 
+void Controller::select()
+{
+	s_.cycle_bytes = 0;
+}
+
+void Controller::deselect()
+{
+	if (s_.rx == Rx::Frame && s_.received == 1 && s_.control_byte_start && s_.cycle_bytes == 1)
+		s_.rx = Rx::Idle;
+	s_.cycle_bytes = 0;
+}
+
 std::uint8_t Controller::transfer(std::uint8_t mosi)
 {
+	s_.cycle_bytes++;
 	if (faults_.silence)
 		return 0x00;
 	std::uint8_t miso = 0x00;
@@ -126,10 +139,8 @@ void Controller::receive(std::uint8_t mosi)
 			s_.failed_handshakes++;
 		return;
 	}
-	// Stray control bytes, e.g. a host ACK after a reply we never sent.
-	if (mosi == kAck || mosi == kNak)
-		return;
 	start_frame(mosi);
+	s_.control_byte_start = (mosi == kAck || mosi == kNak) && s_.cycle_bytes == 1;
 }
 
 void Controller::start_frame(std::uint8_t length)

@@ -67,11 +67,8 @@ bool Ds3231::write_register(std::uint8_t reg, std::uint8_t value)
 	switch (reg) {
 	case kMonth: {
 		write_time_register(reg, value & 0x1F);
-		const CivilTime c = now_civil();
-		const int base = (value & kMonthCentury) ? 2100 : 2000;
-		const int year = base + (c.year % 100 + 100) % 100;
-		if (year != c.year)
-			tk_.set_seconds(seconds_from_civil(year, c.month, c.day, c.hour, c.minute, c.second));
+		CivilTime &c = edit();
+		c.year = ((value & kMonthCentury) ? 2100 : 2000) + (c.year % 100 + 100) % 100;
 		return true;
 	}
 	case kStatus: {

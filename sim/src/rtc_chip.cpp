@@ -27,6 +27,7 @@ std::int64_t RtcChip::time()
 
 void RtcChip::set_time(std::int64_t seconds)
 {
+	edit_.reset();
 	update_oscillator();
 	tk_.set_seconds(seconds);
 }
@@ -41,6 +42,7 @@ bool RtcChip::i2c_start(bool read)
 {
 	if (faults_.rtc_absent)
 		return false;
+	commit_edit();
 	update_oscillator();
 	expect_pointer_ = !read;
 	// Both chips copy the time registers into a buffer at the start of a read, so
@@ -83,6 +85,7 @@ std::uint8_t RtcChip::i2c_read()
 
 void RtcChip::i2c_stop()
 {
+	commit_edit();
 	latched_.reset();
 	expect_pointer_ = false;
 }
@@ -114,16 +117,29 @@ std::uint8_t RtcChip::time_register(std::uint8_t reg) const
 	}
 }
 
+CivilTime &RtcChip::edit()
+{
+	if (!edit_) {
+		edit_ = now_civil();
+		edit_weekday_ = (edit_->weekday + weekday_offset_) % 7;
+	}
+	return *edit_;
+}
+
+void RtcChip::commit_edit()
+{
+	if (!edit_)
+		return;
+	const CivilTime c = *edit_;
+	edit_.reset();
+	tk_.set_seconds(seconds_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second));
+	// Changing the date does not touch the day counter.
+	weekday_offset_ = ((edit_weekday_ - now_civil().weekday) % 7 + 7) % 7;
+}
+
 void RtcChip::write_time_register(std::uint8_t reg, std::uint8_t value)
 {
-	CivilTime c = now_civil();
-	if (reg == 3) {
-		// A free-running day counter: it keeps what is written and steps at midnight.
-		const int wd = (value & 0x07) - 1;
-		weekday_offset_ = ((wd - c.weekday) % 7 + 7) % 7;
-		return;
-	}
-	const int weekday_reg = (c.weekday + weekday_offset_) % 7;
+	CivilTime &c = edit();
 	switch (reg) {
 	case 0:
 		c.second = from_bcd(value & 0x7F);
@@ -138,6 +154,10 @@ void RtcChip::write_time_register(std::uint8_t reg, std::uint8_t value)
 		else
 			c.hour = from_bcd(value & 0x3F);
 		break;
+	case 3:
+		// A free-running day counter: it keeps what is written and steps at midnight.
+		edit_weekday_ = ((value & 0x07) + 6) % 7;
+		break;
 	case 4:
 		c.day = from_bcd(value & 0x3F);
 		break;
@@ -148,12 +168,8 @@ void RtcChip::write_time_register(std::uint8_t reg, std::uint8_t value)
 		c.year = century_base(c) + from_bcd(value);
 		break;
 	default:
-		return;
+		break;
 	}
-	tk_.set_seconds(seconds_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second));
-	// Changing the date does not touch the day counter.
-	const CivilTime after = now_civil();
-	weekday_offset_ = ((weekday_reg - after.weekday) % 7 + 7) % 7;
 }
 
 } // namespace vsim

@@ -52,6 +52,10 @@ public:
 	Controller(const ControllerConfig &config, ClockFn clock, I2cBus &bus, Faults &faults);
 
 	std::uint8_t transfer(std::uint8_t mosi) override;
+	// A 0xCC or 0x33 alone in its chip-select cycle is a stray control byte (a host
+	// ACK nobody waits for); the same byte followed by more is a frame's length.
+	void select() override;
+	void deselect() override;
 	void reset() override;
 
 	ControllerMode mode() const { return s_.mode; }
@@ -88,6 +92,8 @@ private:
 		std::array<std::uint8_t, 256> frame{};
 		std::size_t received = 0;
 		std::size_t expected = 0;
+		bool control_byte_start = false; // the frame began with 0xCC or 0x33
+		std::size_t cycle_bytes = 0;	 // bytes in the current chip-select cycle
 		std::deque<std::uint8_t> out;
 		bool awaiting_host_ack = false;
 		std::uint32_t host_acks = 0;

@@ -43,9 +43,13 @@ protected:
 	// Brings the oscillator in line with the control bits and the faults.
 	virtual void update_oscillator() = 0;
 
-	// The time registers 0x00-0x06 without the chip's own flag bits.
+	// The time registers 0x00-0x06 without the chip's own flag bits. Writes collect
+	// in an edit that takes effect at the end of the transfer, so a date written
+	// field by field is never normalised halfway (day 29 before month 2).
 	std::uint8_t time_register(std::uint8_t reg) const;
 	void write_time_register(std::uint8_t reg, std::uint8_t value);
+	CivilTime &edit();
+	void commit_edit();
 	// The first year of the century the year register counts in.
 	virtual int century_base(const CivilTime &now) const;
 	CivilTime now_civil() const;
@@ -59,6 +63,8 @@ protected:
 
 private:
 	int weekday_offset_ = 0; // the weekday register counts from where it was set
+	std::optional<CivilTime> edit_;
+	int edit_weekday_ = 0; // the weekday register's value (0..6) for the edit
 	std::optional<std::uint8_t> pointer_;
 	bool expect_pointer_ = false;
 };

@@ -1,0 +1,267 @@
+// The boot loader: entry, download with erase, data blocks, status, reset into the
+// flashed application.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "master.hpp"
+#include "vsim/controller.hpp"
+
+namespace simtest {
+namespace {
+
+using vsim::ControllerMode;
+
+class BootLoader : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(s.m.command(0x53), 0xCC);
+		ASSERT_EQ(s.board.controller().mode(), ControllerMode::BootLoader);
+	}
+
+	// GET_STATUS as the host does it: 03 23 23, a boot loader frame, the host ACK.
+	std::uint8_t status()
+	{
+		s.m.xfer({0x03, 0x23, 0x23});
+		EXPECT_EQ(s.m.wait_ack(), 0xCC);
+		auto f = s.m.read_frame();
+		EXPECT_TRUE(f);
+		if (!f || f->size() != 3)
+			return 0;
+		EXPECT_EQ((*f)[0], 0x03);
+		EXPECT_EQ((*f)[1], (*f)[2]) << "checksum of the one status byte";
+		s.m.host_ack();
+		return (*f)[2];
+	}
+
+	std::optional<std::uint8_t> download(std::uint32_t address, std::uint32_t size)
+	{
+		Bytes d = be32(address);
+		const Bytes n = be32(size);
+		d.insert(d.end(), n.begin(), n.end());
+		return s.m.command(0x21, d);
+	}
+
+	void send_image(const Bytes &image)
+	{
+		ASSERT_EQ(download(0, static_cast<std::uint32_t>(image.size())), 0xCC);
+		ASSERT_EQ(status(), 0x40);
+		for (std::size_t at = 0; at < image.size(); at += 76) {
+			const std::size_t n = std::min<std::size_t>(76, image.size() - at);
+			ASSERT_EQ(s.m.command(0x24, Bytes(image.begin() + at, image.begin() + at + n)), 0xCC);
+			ASSERT_EQ(status(), 0x40) << "block at " << at;
+		}
+	}
+
+	std::span<const std::uint8_t> flash() { return s.board.controller().memory().flash(); }
+
+	Sim s;
+};
+
+TEST_F(BootLoader, StartsWithSuccessAndAnswersPing)
+{
+	EXPECT_EQ(status(), 0x40);
+	s.m.xfer({0x03, 0x20, 0x20});
+	EXPECT_EQ(s.m.wait_ack(), 0xCC);
+	EXPECT_EQ(status(), 0x40);
+}
+
+TEST_F(BootLoader, DownloadFrameIsAckedOnlyAfterTheErase)
+{
+	// 1000 bytes from 0: one page erased, one zero byte of erase delay.
+	s.m.xfer({0x0B, 0x0C, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xE8});
+	Bytes before;
+	ASSERT_EQ(s.m.wait_ack(100, &before), 0xCC);
+	EXPECT_EQ(before, Bytes(2, 0x00)) << "ack delay 1 + erase delay 1 x 1 page";
+	EXPECT_EQ(status(), 0x40);
+	EXPECT_EQ(s.board.controller().memory().flash_word(4), 0xFFFFFFFF) << "vector table erased";
+}
+
+TEST_F(BootLoader, EraseDelayGrowsWithThePagesCovered)
+{
+	s.m.xfer(Master::frame(0x21, {0x00, 0x00, 0x03, 0xFC, 0x00, 0x00, 0x08, 0x05}));
+	Bytes before;
+	ASSERT_EQ(s.m.wait_ack(100, &before), 0xCC);
+	// [0x3FC, 0x3FC + 0x805) touches pages 0, 1, 2 and 3.
+	EXPECT_EQ(before.size(), 1u + 4u);
+}
+
+struct DownloadCase {
+	const char *name;
+	Bytes data;
+	std::uint8_t status;
+};
+
+class Download : public BootLoader, public ::testing::WithParamInterface<DownloadCase> {};
+
+TEST_P(Download, SetsStatus)
+{
+	EXPECT_EQ(s.m.command(0x21, GetParam().data), 0xCC) << "acknowledged in every case";
+	EXPECT_EQ(status(), GetParam().status);
+	EXPECT_EQ(status(), GetParam().status) << "reading the status does not clear it";
+}
+
+Bytes dl(std::uint32_t a, std::uint32_t n)
+{
+	Bytes d = be32(a);
+	const Bytes b = be32(n);
+	d.insert(d.end(), b.begin(), b.end());
+	return d;
+}
+
+INSTANTIATE_TEST_SUITE_P(BootLoader, Download,
+			 ::testing::Values(DownloadCase{"whole_flash", dl(0, 256 * 1024), 0x40},
+					   DownloadCase{"last_word", dl(256 * 1024 - 4, 4), 0x40},
+					   DownloadCase{"empty_at_end", dl(256 * 1024, 0), 0x40},
+					   DownloadCase{"one_byte_too_many", dl(0, 256 * 1024 + 1), 0x43},
+					   DownloadCase{"past_the_end", dl(256 * 1024, 4), 0x43},
+					   DownloadCase{"size_wraps_around", dl(4, 0xFFFFFFFF), 0x43},
+					   DownloadCase{"unaligned", dl(2, 4), 0x43},
+					   DownloadCase{"too_short", Bytes(7, 0), 0x42},
+					   DownloadCase{"too_long", Bytes(9, 0), 0x42}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(BootLoader, UnknownCommandIsAckedAndSetsUnknownCmd)
+{
+	EXPECT_EQ(s.m.command(0x51), 0xCC);
+	EXPECT_EQ(status(), 0x41);
+	s.m.xfer({0x03, 0x20, 0x20});
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	EXPECT_EQ(status(), 0x40) << "ping sets success";
+}
+
+TEST_F(BootLoader, DataBeforeAnyDownloadIsInvalidAddress)
+{
+	EXPECT_EQ(s.m.command(0x24, {1, 2, 3, 4}), 0xCC);
+	EXPECT_EQ(status(), 0x43);
+}
+
+TEST_F(BootLoader, DataBeyondTheDownloadSizeEndsTheTransfer)
+{
+	ASSERT_EQ(download(0, 8), 0xCC);
+	EXPECT_EQ(s.m.command(0x24, Bytes(12, 0x00)), 0xCC);
+	EXPECT_EQ(status(), 0x43);
+	EXPECT_EQ(s.m.command(0x24, Bytes(4, 0x00)), 0xCC);
+	EXPECT_EQ(status(), 0x43) << "the remaining size went to 0";
+	EXPECT_EQ(flash()[0], 0xFF);
+}
+
+TEST_F(BootLoader, EraseCoversOnlyThePagesOfTheRange)
+{
+	send_image(Bytes(3 * 1024, 0x00));
+	ASSERT_EQ(download(0x400, 1), 0xCC);
+	EXPECT_EQ(flash()[0x3FF], 0x00);
+	EXPECT_EQ(flash()[0x400], 0xFF);
+	EXPECT_EQ(flash()[0x7FF], 0xFF);
+	EXPECT_EQ(flash()[0x800], 0x00);
+}
+
+TEST_F(BootLoader, ProgrammingClearsBitsOnly)
+{
+	ASSERT_EQ(download(0, 8), 0xCC);
+	ASSERT_EQ(s.m.command(0x24, {0x0F, 0xF0, 0xAA, 0x55}), 0xCC);
+	// The loader always erases first, so program over it through the flash controller.
+	s.board.controller().memory().program(0, std::array<std::uint8_t, 4>{0xFF, 0x0F, 0x0F, 0xFF});
+	EXPECT_EQ(s.board.controller().memory().flash_word(0), 0x550A000Fu);
+}
+
+TEST_F(BootLoader, ShortTailIsPaddedAndTheAddressMovesByTheDataCount)
+{
+	ASSERT_EQ(download(0, 7), 0xCC);
+	ASSERT_EQ(s.m.command(0x24, {1, 2, 3}), 0xCC);
+	ASSERT_EQ(s.m.command(0x24, {4, 5, 6, 7}), 0xCC);
+	EXPECT_EQ(status(), 0x40);
+	EXPECT_EQ(Bytes(flash().begin(), flash().begin() + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+}
+
+Bytes test_image(std::size_t size, std::uint32_t hw, std::uint32_t sw)
+{
+	std::mt19937 rng(99);
+	Bytes img(size);
+	for (auto &b : img)
+		b = static_cast<std::uint8_t>(rng());
+	// A vector table, then the header at 0x100.
+	img[4] = 0x01;
+	img[5] = 0x03;
+	img[6] = 0x00;
+	img[7] = 0x00;
+	const std::uint32_t words[] = {0xFF01FF02, 0xFF03FF04, static_cast<std::uint32_t>(size), 0, hw, sw};
+	for (std::size_t i = 0; i < 6; i++)
+		for (int k = 0; k < 4; k++)
+			img[0x100 + i * 4 + k] = static_cast<std::uint8_t>(words[i] >> (8 * k));
+	return img;
+}
+
+TEST_F(BootLoader, FlashedImageReadsBackAndItsVersionsRunAfterReset)
+{
+	const Bytes img = test_image(3001, 7, 321);
+	send_image(img);
+	s.clock.advance_ms(500);
+	ASSERT_EQ(s.m.command(0x25), 0xCC) << "RESET is acknowledged before the restart";
+	EXPECT_EQ(s.board.controller().mode(), ControllerMode::Application);
+
+	const std::string readback = s.board.control_read("flash");
+	ASSERT_EQ(readback.size(), 256u * 1024);
+	EXPECT_EQ(Bytes(readback.begin(), readback.begin() + img.size()), img);
+	EXPECT_EQ(Bytes(readback.begin() + img.size(), readback.begin() + 4096), Bytes(4096 - img.size(), 0xFF));
+
+	auto v = s.m.request(0x51);
+	ASSERT_TRUE(v);
+	EXPECT_EQ(Master::app_payload(*v), (Bytes{0, 0, 0, 7, 0, 0, 0x01, 0x41}));
+	auto up = s.m.request(0x5C);
+	ASSERT_TRUE(up);
+	EXPECT_EQ(Master::app_payload(*up), Bytes(8, 0)) << "uptime restarts";
+	auto st = s.m.request(0x23);
+	ASSERT_TRUE(st);
+	EXPECT_EQ((*st)[2], 0x23) << "the application answers with its echo again";
+}
+
+TEST_F(BootLoader, ImageWithoutHeaderKeepsTheVersions)
+{
+	Bytes img(200, 0x00);
+	img[4] = 0x01;
+	send_image(img);
+	ASSERT_EQ(s.m.command(0x25), 0xCC);
+	EXPECT_EQ(s.board.controller().version().sw, 280u);
+}
+
+TEST_F(BootLoader, ResetWithoutApplicationStaysInTheLoader)
+{
+	ASSERT_EQ(download(0, 1024), 0xCC);
+	ASSERT_EQ(s.m.command(0x25), 0xCC);
+	EXPECT_EQ(s.board.controller().mode(), ControllerMode::BootLoader);
+	EXPECT_EQ(status(), 0x40);
+	s.board.controller().reset();
+	EXPECT_EQ(s.board.controller().mode(), ControllerMode::BootLoader) << "also at power-on";
+}
+
+TEST_F(BootLoader, RunStartsTheApplication)
+{
+	EXPECT_EQ(s.m.command(0x22, be32(0)), 0xCC);
+	EXPECT_EQ(s.board.controller().mode(), ControllerMode::Application);
+}
+
+TEST(ImageVersion, FoundWhereTheValidatorLooks)
+{
+	for (std::size_t h : {0u, 4u, 1024u}) {
+		Bytes img(2048, 0xFF);
+		const std::uint32_t words[] = {0xFF01FF02, 0xFF03FF04, 2048, 0, 5, 300};
+		for (std::size_t i = 0; i < 6; i++)
+			for (int k = 0; k < 4; k++)
+				img[h + i * 4 + k] = static_cast<std::uint8_t>(words[i] >> (8 * k));
+		auto v = vsim::image_version(img);
+		ASSERT_TRUE(v) << h;
+		EXPECT_EQ(v->hw, 5u);
+		EXPECT_EQ(v->sw, 300u);
+	}
+	Bytes late(4096, 0xFF);
+	late[1028] = 0x02; // a header at 1028 is not one
+	late[1029] = 0xFF;
+	late[1030] = 0x01;
+	late[1031] = 0xFF;
+	EXPECT_FALSE(vsim::image_version(late));
+}
+
+} // namespace
+} // namespace simtest

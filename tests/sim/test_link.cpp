@@ -1,0 +1,196 @@
+// The controller's framing on the wire: ACK/NAK, reply frames, the host ACK,
+// idle filler, delays, and what it does with bytes that make no sense.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "master.hpp"
+#include "vsim/controller.hpp"
+
+namespace simtest {
+namespace {
+
+using vsim::ControllerMode;
+
+TEST(Link, FirmwareVersionExchangeByteForByte)
+{
+	Sim s;
+	Master &m = s.m;
+	EXPECT_EQ(m.xfer({0x03, 0x51, 0x51}), Bytes(3, 0x00)) << "nothing to say while the frame comes in";
+	EXPECT_EQ(m.poll(), 0x00) << "ACK comes as 0x00 then 0xCC";
+	EXPECT_EQ(m.poll(), 0xCC);
+	EXPECT_EQ(m.poll(), 0x00) << "reply delay";
+	EXPECT_EQ(m.poll(), 0x00);
+	EXPECT_EQ(m.poll(), 0x0B) << "length: 3 + 8";
+	// hw 2, sw 280 (0x118): checksum 0x51 + 0x02 + 0x01 + 0x18.
+	EXPECT_EQ(m.read(10), (Bytes{0x6C, 0x51, 0, 0, 0, 2, 0, 0, 0x01, 0x18}));
+	EXPECT_FALSE(s.board.controller().idle()) << "waits for the host ACK";
+	m.host_ack();
+	EXPECT_EQ(s.board.controller().host_acks(), 1u);
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(m.read(4), Bytes(4, 0x00)) << "idle filler";
+}
+
+TEST(Link, PingIsAckedWithoutReply)
+{
+	Sim s;
+	s.m.xfer({0x03, 0x20, 0x20});
+	EXPECT_EQ(s.m.wait_ack(), 0xCC);
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.read(8), Bytes(8, 0x00));
+}
+
+TEST(Link, DeviceIdentificationReadFrame)
+{
+	Sim s;
+	// 0x58 + 0x40 + 0x0F + 0xE0 + 0x00 = 0x187
+	s.m.xfer({0x07, 0x87, 0x58, 0x40, 0x0F, 0xE0, 0x00});
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	auto f = s.m.read_frame();
+	ASSERT_TRUE(f);
+	// 0x58 + 0x18 + 0x05 + 0x01 + 0x02 = 0x78
+	EXPECT_EQ(*f, (Bytes{0x07, 0x78, 0x58, 0x18, 0x05, 0x01, 0x02}));
+}
+
+struct BadFrame {
+	const char *name;
+	Bytes frame;
+};
+
+class RejectedFrames : public ::testing::TestWithParam<BadFrame> {};
+
+TEST_P(RejectedFrames, AreNakedAndChangeNothing)
+{
+	Sim s;
+	s.m.xfer(GetParam().frame);
+	EXPECT_EQ(s.m.wait_ack(), 0x33);
+	EXPECT_FALSE(s.board.controller().backlight().received);
+	EXPECT_TRUE(s.board.controller().idle()) << "no reply after a NAK";
+	EXPECT_EQ(s.m.command(0x20), 0xCC) << "the link goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, RejectedFrames,
+			 ::testing::Values(BadFrame{"checksum_off_by_one", {0x0B, 0x01, 0x5B, 0, 0, 0x4E, 0x20, 0, 0, 0x4E, 0x20}},
+					   BadFrame{"checksum_zero", {0x03, 0x00, 0x5B}},
+					   BadFrame{"length_one", {0x01}},
+					   BadFrame{"length_two", {0x02, 0x00}}),
+			 [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Link, StrayControlBytesWhileIdleAreIgnored)
+{
+	Sim s;
+	for (std::uint8_t b : {0xCC, 0x33, 0x00, 0xCC})
+		EXPECT_EQ(s.m.xfer({b}), Bytes{0x00});
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+TEST(Link, FramesWhoseLengthLooksLikeAckOrNak)
+{
+	Sim s;
+	// 0x33 = 51 bytes: an I2C write of 45 data bytes; 0xCC = 204: one of 198.
+	for (std::uint8_t count : {45, 198}) {
+		Bytes data{0x50, 0x00, count};
+		data.resize(3u + count, 0x01);
+		const Bytes f = Master::frame(0x57, data);
+		ASSERT_TRUE(f[0] == 0x33 || f[0] == 0xCC);
+		s.m.xfer(f);
+		EXPECT_EQ(s.m.wait_ack(), 0xCC) << int(count);
+	}
+}
+
+TEST(Link, AnotherByteThanAckEndsTheHandshake)
+{
+	Sim s;
+	s.m.xfer(Master::frame(0x23));
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	ASSERT_TRUE(s.m.read_frame());
+	s.m.xfer({0x55});
+	EXPECT_EQ(s.board.controller().failed_handshakes(), 1u);
+	EXPECT_EQ(s.board.controller().host_acks(), 0u);
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+TEST(Link, HostThatGivesUpOnAReplyIsHeardAtOnce)
+{
+	Sim s;
+	s.m.xfer(Master::frame(0x51));
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	// The reply is still queued; the host sends its next command instead.
+	s.m.xfer(Master::frame(0x20));
+	EXPECT_EQ(s.m.wait_ack(), 0xCC);
+	EXPECT_TRUE(s.board.controller().idle());
+}
+
+struct Delays {
+	std::uint32_t ack_delay, reply_delay;
+};
+
+class ConfiguredDelays : public ::testing::TestWithParam<Delays> {};
+
+TEST_P(ConfiguredDelays, CountBytesClocked)
+{
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.ack_delay = GetParam().ack_delay;
+	cfg.controller.reply_delay = GetParam().reply_delay;
+	Sim s(cfg);
+	s.m.xfer(Master::frame(0x23));
+	Bytes skipped;
+	ASSERT_EQ(s.m.wait_ack(1000, &skipped), 0xCC);
+	EXPECT_EQ(skipped, Bytes(GetParam().ack_delay, 0x00));
+	int zeros = 0;
+	while (s.m.poll() == 0x00 && zeros < 1000)
+		zeros++;
+	EXPECT_EQ(zeros, static_cast<int>(GetParam().reply_delay));
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, ConfiguredDelays, ::testing::Values(Delays{0, 0}, Delays{1, 2}, Delays{7, 30}));
+
+TEST(Link, BootLoaderDropsPacketsLargerThanItsBuffer)
+{
+	Sim s;
+	ASSERT_EQ(s.m.command(0x53), 0xCC);
+	ASSERT_EQ(s.board.controller().mode(), ControllerMode::BootLoader);
+	ASSERT_EQ(s.m.command(0x21, Bytes{0, 0, 0, 0, 0, 0, 0x01, 0x00}), 0xCC);
+
+	// 77 data bytes after the command: one too many for the 77-byte buffer.
+	s.m.xfer(Master::frame(0x24, Bytes(77, 0x11)));
+	EXPECT_EQ(s.m.wait_ack(50), std::nullopt) << "neither ACK nor NAK";
+	EXPECT_EQ(s.board.controller().memory().flash()[0], 0xFF) << "nothing programmed";
+
+	s.m.xfer(Master::frame(0x24, Bytes(76, 0x11)));
+	EXPECT_EQ(s.m.wait_ack(), 0xCC) << "76 data bytes fit";
+	EXPECT_EQ(s.board.controller().memory().flash()[75], 0x11);
+}
+
+TEST(Link, ApplicationTakesFramesUpToTheLongestLength)
+{
+	Sim s;
+	// I2C write of 252 bytes total payload: device, register, count and 249 data bytes.
+	Bytes data{0x50, 0x00, 249};
+	data.resize(252, 0xAB);
+	ASSERT_EQ(data.size() + 3, 255u);
+	EXPECT_EQ(s.m.command(0x57, data), 0xCC);
+}
+
+TEST(Link, NoByteSequenceWedgesTheController)
+{
+	Sim s;
+	std::mt19937 rng(1234);
+	for (int round = 0; round < 50; round++) {
+		Bytes noise(2000);
+		for (auto &b : noise)
+			b = static_cast<std::uint8_t>(rng());
+		s.m.xfer(noise);
+		s.clock.advance_ms(3);
+		// What a host does to get back in step: drain, then acknowledge.
+		s.m.read(256);
+		s.m.host_ack();
+		s.m.read(300);
+		ASSERT_EQ(s.m.command(0x20), 0xCC) << "round " << round;
+	}
+}
+
+} // namespace
+} // namespace simtest
