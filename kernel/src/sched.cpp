@@ -184,7 +184,10 @@ bool abort_hung_tasks(Sched &s)
 	for (Task *t : hung)
 		text += "INFO: task " + task_name(t) + " blocked for more than 120 seconds.\n  waiting for " +
 			t->what + "\n";
-	text += "The waits are aborted (they return as if interrupted).\n";
+	text += "The waits are aborted (they return as if interrupted). Other waits:\n";
+	for (Task *t : s.tasks)
+		if (t->run == Task::Run::Blocked && std::find(hung.begin(), hung.end(), t) == hung.end())
+			text += "  " + task_name(t) + " waits for " + t->what + "\n";
 	report_splat("hung", text);
 	for (Task *t : hung)
 		wake(s, t, Wake::Aborted);
