@@ -188,8 +188,14 @@ void Module::rmmod(const Process &unloader)
 
 Module::~Module()
 {
-	if (impl_ && impl_->handle)
+	if (!impl_ || !impl_->handle)
+		return;
+	if (Kernel::booted()) {
 		rmmod(Process("rmmod", 1));
+	} else {
+		// The kernel went first and took the module's objects with it.
+		unmap(*impl_);
+	}
 }
 
 const std::string &Module::path() const { return impl_->path; }
