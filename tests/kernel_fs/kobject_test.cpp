@@ -2,6 +2,8 @@
 // harmless removals and the misuse reports.
 #include "fs_fixture.hpp"
 
+#include "linux/gfp.h"
+
 namespace fstest {
 namespace {
 
@@ -102,6 +104,31 @@ TEST_F(FsTest, CreatingInAReleasedParentIsMisuse)
 	EXPECT_EQ(add(p, g_a), -EINVAL);
 	auto s = vk::take_splats();
 	EXPECT_EQ(s.size(), 2u); // the misuse and the kernel's warning
+}
+
+} // namespace
+} // namespace fstest
+
+namespace fstest {
+namespace {
+
+TEST(KernelShutdown, ReportsWhatIsStillRegistered)
+{
+	{
+		vk::Kernel kernel;
+		vk::Process p("t", 1);
+		vk::detail::ProcessEntry e(p);
+		kobject_create_and_add("forgotten", nullptr);
+		__get_free_pages(GFP_KERNEL, 0);
+	}
+	std::string all;
+	for (auto &s : vk::take_splats())
+		all += s.text;
+	EXPECT_NE(all.find("kobject 'forgotten'"), std::string::npos) << all;
+	EXPECT_NE(all.find("1 page(s)"), std::string::npos) << all;
+	vk::Kernel again;
+	vk::Process p("t", 1);
+	EXPECT_TRUE(vk::fs::readdir(p, "/")->empty()) << "a new boot starts with an empty tree";
 }
 
 } // namespace
