@@ -401,9 +401,19 @@ std::vector<Task *> all_tasks()
 std::string symbol_name(const void *addr)
 {
 	Dl_info info{};
-	if (addr && dladdr(addr, &info) && info.dli_sname)
-		return info.dli_sname;
-	char buf[32];
+	char buf[64];
+	if (addr && dladdr(addr, &info)) {
+		if (info.dli_sname && info.dli_saddr == addr)
+			return info.dli_sname;
+		if (info.dli_fname) { // a file-local function: object and offset, for addr2line
+			std::string file = info.dli_fname;
+			file = file.substr(file.find_last_of('/') + 1);
+			std::snprintf(buf, sizeof buf, "+0x%zx",
+				      static_cast<std::size_t>(static_cast<const char *>(addr) -
+							       static_cast<const char *>(info.dli_fbase)));
+			return file + buf;
+		}
+	}
 	std::snprintf(buf, sizeof buf, "%p", addr);
 	return buf;
 }

@@ -15,6 +15,7 @@ struct Load {
 	work_struct work{};
 	workqueue_struct *wq = nullptr;
 	int expiries = 0;
+	bool stopping = false; // as a driver's run flag: no re-arming once set
 	std::vector<std::uint64_t> trace;
 };
 Load *load = nullptr;
@@ -23,6 +24,8 @@ DEFINE_MUTEX(load_lock);
 void load_expiry(unsigned long)
 {
 	load->trace.push_back(vk::ticks_since_boot());
+	if (load->stopping)
+		return;
 	if (++load->expiries % 3 == 0)
 		queue_work(load->wq, &load->work);
 	else
@@ -35,7 +38,8 @@ void load_work(work_struct *)
 	schedule_timeout_uninterruptible(7);
 	mutex_lock(&load_lock);
 	load->trace.push_back(vk::ticks_since_boot() + 1000000);
-	mod_timer(&load->timer, jiffies + 100);
+	if (!load->stopping)
+		mod_timer(&load->timer, jiffies + 100);
 	mutex_unlock(&load_lock);
 }
 
@@ -69,6 +73,7 @@ std::vector<std::uint64_t> run_load(vk::Clock clock, std::uint64_t ticks)
 	poller.join();
 	{
 		vk::detail::ProcessEntry e(p);
+		l.stopping = true;
 		del_timer_sync(&l.timer);
 		destroy_workqueue(l.wq);
 	}
@@ -128,6 +133,7 @@ TEST_F(KernelTest, ConcurrentUserThreadsWithTimerAndWorker)
 		u->join();
 	EXPECT_EQ(counter, threads * rounds);
 	in_kernel([&] {
+		l.stopping = true;
 		del_timer_sync(&l.timer);
 		destroy_workqueue(l.wq);
 	});
