@@ -1,0 +1,65 @@
+// Wall time to simulate 24 hours of virtual time with the module's pattern: a
+// timer re-armed every 1000 ticks that queues a work item every third expiry, the
+// item re-arming the timer under a mutex when it ends.
+#include <benchmark/benchmark.h>
+#include "../kernel/src/sched.hpp"
+#include "vk/kernel.hpp"
+#include "linux/jiffies.h"
+#include "linux/mutex.h"
+#include "linux/timer.h"
+#include "linux/workqueue.h"
+
+namespace {
+
+timer_list timer;
+work_struct work;
+workqueue_struct *wq;
+DEFINE_MUTEX(rearm_lock);
+long expiries;
+long items;
+
+void expiry(unsigned long)
+{
+	if (++expiries % 3 == 0)
+		queue_work(wq, &work);
+	else
+		mod_timer(&timer, jiffies + 1000);
+}
+
+void item(work_struct *)
+{
+	++items;
+	mutex_lock(&rearm_lock);
+	mod_timer(&timer, jiffies + 1000);
+	mutex_unlock(&rearm_lock);
+}
+
+void BM_DayOfTimerAndWork(benchmark::State &state)
+{
+	for (auto _ : state) {
+		vk::Kernel k;
+		vk::Process p{"bench", 1};
+		expiries = items = 0;
+		{
+			vk::detail::ProcessEntry e(p);
+			wq = create_workqueue("BenchWrk");
+			INIT_WORK(&work, item);
+			setup_timer(&timer, expiry, 0);
+			mod_timer(&timer, jiffies + 1000);
+		}
+		vk::run_for(std::chrono::hours(24));
+		{
+			vk::detail::ProcessEntry e(p);
+			del_timer_sync(&timer);
+			destroy_workqueue(wq);
+		}
+	}
+	state.counters["expiries"] = static_cast<double>(expiries);
+	state.counters["work_items"] = static_cast<double>(items);
+}
+
+BENCHMARK(BM_DayOfTimerAndWork)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
