@@ -37,10 +37,12 @@ std::optional<std::string> InodeTable::path_of(Ino ino) const
 
 std::string child_path(std::string_view parent, std::string_view name)
 {
-	std::string p(parent);
+	std::string p;
+	p.reserve(parent.size() + 1 + name.size());
+	p.append(parent);
 	if (p.empty() || p.back() != '/')
-		p += '/';
-	p += name;
+		p.push_back('/');
+	p.append(name);
 	return p;
 }
 
@@ -49,10 +51,8 @@ std::pair<std::string, std::string> split_path(std::string_view path)
 	auto slash = path.rfind('/');
 	if (slash == std::string_view::npos)
 		return {"/", std::string(path)};
-	std::string parent(path.substr(0, slash));
-	if (parent.empty())
-		parent = "/";
-	return {parent, std::string(path.substr(slash + 1))};
+	std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+	return {std::string(parent), std::string(path.substr(slash + 1))};
 }
 
 } // namespace vboard

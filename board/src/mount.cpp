@@ -1,6 +1,10 @@
 #include "vboard/mount.hpp"
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <pthread.h>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -94,6 +98,20 @@ std::string mounted_type(const std::string &dir)
 	return found;
 }
 
+// Worker threads serve requests one at a time; a few cover handlers that wait
+// for the controller while others keep answering.
+constexpr unsigned kWorkers = 8;
+constexpr int kWakeSignal = SIGUSR1;
+
+void install_wake_handler()
+{
+	struct sigaction sa {};
+	sa.sa_handler = [](int) {};
+	sigemptyset(&sa.sa_mask);
+	sa.sa_flags = 0; // no SA_RESTART: the worker's read() returns EINTR
+	sigaction(kWakeSignal, &sa, nullptr);
+}
+
 bool allow_other_permitted()
 {
 	if (::geteuid() == 0)
@@ -176,34 +194,58 @@ std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std
 	}
 
 	std::unique_ptr<Mount> m(new Mount(dir, se, bridge, !allow_other));
+	m->on_lost_ = std::move(on_lost);
 	bridge.attach(se);
-	m->loop_ = std::thread([mp = m.get(), on_lost = std::move(on_lost)] {
-		fuse_loop_config *cfg = fuse_loop_cfg_create();
-		fuse_loop_cfg_set_clone_fd(cfg, 0);
-		fuse_loop_cfg_set_idle_threads(cfg, 10);
-		fuse_session_loop_mt(mp->se_, cfg);
-		fuse_loop_cfg_destroy(cfg);
-		if (!mp->stopping_.load() && on_lost)
-			on_lost();
-	});
+	install_wake_handler();
+	m->finished_ = std::make_unique<std::atomic<bool>[]>(kWorkers);
+	for (unsigned i = 0; i < kWorkers; ++i)
+		m->workers_.emplace_back([mp = m.get(), i] { mp->serve(i); });
 	return m;
 }
 
 Mount::~Mount() { stop(); }
+
+void Mount::serve(std::size_t index)
+{
+	fuse_buf buf{};
+	while (!stopping_.load()) {
+		int r = fuse_session_receive_buf(se_, &buf);
+		if (r == -EINTR || r == -EAGAIN)
+			continue;
+		if (r <= 0) {
+			// The connection ended without us: unmounted or aborted from outside.
+			if (!stopping_.load() && !lost_.exchange(true) && on_lost_)
+				on_lost_();
+			break;
+		}
+		fuse_session_process_buf(se_, &buf);
+	}
+	std::free(buf.mem);
+	finished_[index] = true;
+}
 
 void Mount::stop()
 {
 	bridge_.detach();
 	stopping_ = true;
 	fuse_session_exit(se_);
-	// The workers wait in read() on the device; one request wakes one of them,
-	// which then sees the session ended and ends the loop. A name never used
-	// before is sure to reach the daemon instead of the host's cache.
-	static std::atomic<unsigned> wakes{0};
-	std::string probe = dir_ + "/.vumosim-stop-" + std::to_string(::getpid()) + "-" + std::to_string(++wakes);
-	struct stat st;
-	::lstat(probe.c_str(), &st);
-	loop_.join();
+	// Workers wait in read() on the device. A signal without SA_RESTART ends
+	// that read; one that arrives just before a worker enters read() is lost,
+	// so it is repeated until every worker is out.
+	for (;;) {
+		bool all = true;
+		for (std::size_t i = 0; i < workers_.size(); ++i)
+			if (!finished_[i]) {
+				all = false;
+				pthread_kill(workers_[i].native_handle(), kWakeSignal);
+			}
+		if (all)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+	}
+	for (auto &w : workers_)
+		w.join();
+	workers_.clear();
 	fuse_session_unmount(se_);
 	fuse_session_destroy(se_);
 }

@@ -1,11 +1,12 @@
 // The FUSE mount: checks that the directory can be mounted, mounts it and runs
-// the session loop on its own threads until stopped.
+// the session on a pool of worker threads until stopped.
 #pragma once
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 #include "vboard/bridge.hpp"
 #include "vboard/fuse.hpp"
 
@@ -33,6 +34,7 @@ public:
 
 private:
 	Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mount);
+	void serve(std::size_t index);
 	void stop();
 
 	std::string dir_;
@@ -40,7 +42,10 @@ private:
 	Bridge &bridge_;
 	bool private_;
 	std::atomic<bool> stopping_{false};
-	std::thread loop_;
+	std::function<void()> on_lost_;
+	std::atomic<bool> lost_{false};
+	std::vector<std::thread> workers_;
+	std::unique_ptr<std::atomic<bool>[]> finished_; // per worker, set as it leaves serve()
 };
 
 } // namespace vboard

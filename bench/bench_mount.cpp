@@ -1,0 +1,141 @@
+// Latency of open+read+close of adc/UVers through the vumosim mount, side by side
+// with the same on a real sysfs attribute of this machine; prints both medians
+// and their ratio. Starts its own vumosim on a temporary mount, or uses the one
+// VUMO_SYSFS names.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRounds = 20000;
+
+// Candidates for a small readable attribute of the host's own sysfs.
+const char *const kHostFiles[] = {
+	"/sys/kernel/mm/transparent_hugepage/enabled",
+	"/sys/kernel/profiling",
+	"/sys/devices/system/cpu/online",
+	"/sys/power/state",
+};
+
+bool open_read_close(const char *path)
+{
+	char buf[4096];
+	int fd = ::open(path, O_RDONLY);
+	if (fd < 0)
+		return false;
+	ssize_t n = ::read(fd, buf, sizeof buf);
+	::close(fd);
+	return n > 0;
+}
+
+double median_us(std::vector<double> v)
+{
+	std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+	return v[v.size() / 2];
+}
+
+class OwnBoard {
+public:
+	OwnBoard()
+	{
+		fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+		dir_ = fs::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()));
+		mount_ = (dir_ / "sys").string();
+		fs::create_directories(dir_);
+		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
+		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
+		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
+		std::vector<char *> argv;
+		for (auto &a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+			pid_ = -1;
+		posix_spawn_file_actions_destroy(&fa);
+		for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(mount_ + "/vumo/tiva/adc/UVers"); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	~OwnBoard()
+	{
+		if (pid_ > 0) {
+			::kill(pid_, SIGTERM);
+			::waitpid(pid_, nullptr, 0);
+		}
+		std::error_code ec;
+		fs::remove_all(dir_, ec);
+	}
+	const std::string &mount() const { return mount_; }
+
+private:
+	fs::path dir_;
+	std::string mount_;
+	pid_t pid_ = -1;
+};
+
+} // namespace
+
+int main()
+{
+	const char *host = nullptr;
+	for (const char *f : kHostFiles)
+		if (open_read_close(f)) {
+			host = f;
+			break;
+		}
+	if (!host) {
+		std::fprintf(stderr, "bench_mount: no readable sysfs attribute on this machine\n");
+		return 1;
+	}
+
+	std::unique_ptr<OwnBoard> own;
+	std::string sysfs;
+	if (const char *env = std::getenv("VUMO_SYSFS")) {
+		sysfs = env;
+	} else {
+		own = std::make_unique<OwnBoard>();
+		sysfs = own->mount();
+	}
+	std::string board = sysfs + "/vumo/tiva/adc/UVers";
+	if (!open_read_close(board.c_str())) {
+		std::fprintf(stderr, "bench_mount: cannot read %s (is /dev/fuse usable?)\n", board.c_str());
+		return 1;
+	}
+
+	// Interleaved, so both see the same machine load; a warm-up round first.
+	std::vector<double> mount_us, host_us;
+	for (int i = 0; i < 500; ++i)
+		open_read_close(board.c_str()), open_read_close(host);
+	for (int i = 0; i < kRounds; ++i) {
+		auto t0 = Clock::now();
+		open_read_close(board.c_str());
+		auto t1 = Clock::now();
+		open_read_close(host);
+		auto t2 = Clock::now();
+		mount_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+		host_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+	}
+	double m = median_us(mount_us), h = median_us(host_us);
+	std::printf("open+read+close, median of %d\n", kRounds);
+	std::printf("  %-50s %8.2f us\n", board.c_str(), m);
+	std::printf("  %-50s %8.2f us\n", host, h);
+	std::printf("  ratio mount / sysfs: %.2f\n", m / h);
+	return 0;
+}
