@@ -63,6 +63,7 @@ class Board:
 
     def __init__(self, board_toml="", extra_args=(), module=None):
         self.tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
+        os.chmod(self.tmp, 0o755)  # the non-root cases walk through it
         self.mount = os.path.join(self.tmp, "sys")
         self.log_file = os.path.join(self.tmp, "kernel.log")
         self.config = os.path.join(self.tmp, "board.toml")
