@@ -470,13 +470,16 @@ WaitQueue::~WaitQueue()
 void WaitQueue::wake_all()
 {
 	auto &s = sched();
-	std::lock_guard lk(s.m);
+	std::unique_lock lk(s.m);
 	auto waiters = std::move(impl_->waiters);
 	impl_->waiters.clear();
 	for (Task *t : waiters) {
 		t->wq = nullptr;
 		make_runnable(s, t, Wake::Woken);
 	}
+	// From a host thread outside the kernel the CPU may be idle: hand it on.
+	if (!s.running && !waiters.empty())
+		dispatch(s, lk);
 }
 
 Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,

@@ -158,6 +158,7 @@ struct DateCase {
 	unsigned year, mon, day, hour, min, sec;
 	time64_t want;
 };
+void PrintTo(const DateCase &c, std::ostream *os) { *os << c.year << "-" << c.mon << "-" << c.day; }
 
 class Mktime : public testing::TestWithParam<DateCase> {};
 

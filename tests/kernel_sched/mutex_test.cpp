@@ -40,6 +40,7 @@ struct Case {
 	std::function<void(KernelTest &)> scenario;
 	std::vector<std::string> kinds; // splats expected, in order
 };
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const vk::Process other{"other", 200};
 

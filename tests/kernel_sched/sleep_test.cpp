@@ -14,6 +14,7 @@ struct SleepCase {
 	long returns;
 	std::uint64_t woke_at;
 };
+void PrintTo(const SleepCase &c, std::ostream *os) { *os << c.name; }
 
 class Sleep : public KernelTest, public testing::WithParamInterface<SleepCase> {};
 
@@ -93,6 +94,47 @@ TEST_F(KernelTest, ConsumeTimeLetsDueTimersRunMeanwhile)
 		EXPECT_EQ(schedule_timeout_uninterruptible(1), 0);
 		EXPECT_EQ(vk::now_ns(), 3000000u);
 	});
+}
+
+} // namespace
+} // namespace vktest
+
+namespace vktest {
+namespace {
+
+// The wait primitive the other kernel parts build on.
+struct Event {
+	vk::detail::WaitQueue wq;
+	bool set = false;
+};
+Event *event = nullptr;
+timer_list setter{};
+void set_event(unsigned long)
+{
+	event->set = true;
+	event->wq.wake_all(); // from the softirq
+}
+
+TEST_F(KernelTest, WaitEventEndsOnItsConditionTimeOrSignal)
+{
+	Event e;
+	event = &e;
+	in_kernel([&] {
+		setup_timer(&setter, set_event, 0);
+		mod_timer(&setter, jiffies + 30);
+		using vk::detail::Wait;
+		auto deadline = [](std::uint64_t t) { return std::optional<std::uint64_t>(t * 1000000); };
+		EXPECT_EQ(vk::detail::wait_event(e.wq, [&] { return e.set; }, deadline(10), false, "event"), Wait::TimedOut);
+		EXPECT_EQ(ticks(), 10u);
+		EXPECT_EQ(vk::detail::wait_event(e.wq, [&] { return e.set; }, std::nullopt, true, "event"), Wait::Done);
+		EXPECT_EQ(ticks(), 30u);
+		e.set = false;
+		proc.raise_signal();
+		EXPECT_EQ(vk::detail::wait_event(e.wq, [&] { return e.set; }, std::nullopt, true, "event"),
+			  Wait::Interrupted);
+		proc.clear_signal();
+	});
+	event = nullptr;
 }
 
 } // namespace

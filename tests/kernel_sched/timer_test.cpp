@@ -23,6 +23,7 @@ struct ArmCase {
 	long offset; // expires = jiffies + offset
 	std::uint64_t fires_at;
 };
+void PrintTo(const ArmCase &c, std::ostream *os) { *os << c.name; }
 
 class TimerArm : public TimerTest, public testing::WithParamInterface<ArmCase> {};
 
