@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,35 @@ TEST_F(OnBoard, MissingNode)
 	});
 	board.spidev()->restore_node();
 	with_file([](file *) {});
+}
+
+TEST_F(OnBoard, ControlFilesFromAnotherThreadWhileTheWireRuns)
+{
+	std::atomic<bool> stop{false};
+	std::thread fuse([&] {
+		for (int i = 0; !stop; i++) {
+			board.control_write("adc_raw", i % 2 ? "1 2 3 4 5 6" : "6 5 4 3 2 1");
+			(void)board.control_read("rtc_time");
+			(void)board.control_read("fault");
+			board.control_write("fault", "garbage 0x5A 1");
+		}
+	});
+	with_file([&](file *f) {
+		for (int round = 0; round < 200; round++) {
+			const Bytes adc{0x03, 0x5A, 0x5A};
+			spi_ioc_transfer t = xfer(adc.data(), nullptr, 3);
+			ASSERT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &t), 3);
+			// Read out ACK, reply and hand back the host ACK (or get back in step).
+			std::uint8_t rx[40] = {};
+			spi_ioc_transfer r = xfer(nullptr, rx, sizeof rx);
+			ASSERT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &r), 40);
+			const std::uint8_t ack = 0xCC;
+			spi_ioc_transfer a = xfer(&ack, nullptr, 1);
+			ASSERT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &a), 1);
+		}
+	});
+	stop = true;
+	fuse.join();
 }
 
 struct CsCase {
