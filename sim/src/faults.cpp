@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <span>
 
 namespace vsim {
 namespace {
@@ -105,178 +106,229 @@ void Faults::clear()
 	*this = Faults{};
 }
 
+namespace {
+
+using Args = std::span<const std::string_view>;
+
+// A decimal count 1..max that is not written in hex.
+std::optional<std::uint32_t> count_arg(std::string_view t, std::uint32_t max)
+{
+	if (is_hex_token(t))
+		return std::nullopt;
+	auto v = parse_number(t, max);
+	if (!v || *v == 0)
+		return std::nullopt;
+	return static_cast<std::uint32_t>(*v);
+}
+
+int apply_frame_fault(Faults &f, const FrameFaultName &ff, Args a)
+{
+	FrameFault fault{ff.kind, std::nullopt, ff.default_amount};
+	std::size_t i = 0;
+	if (i < a.size() && is_hex_token(a[i])) {
+		auto c = parse_number(a[i], 0xFF);
+		if (!c)
+			return -EINVAL;
+		fault.command = static_cast<std::uint8_t>(*c);
+		i++;
+	}
+	if (i < a.size() && ff.max_amount) {
+		auto n = count_arg(a[i], ff.max_amount);
+		if (!n)
+			return -EINVAL;
+		fault.amount = *n;
+		i++;
+	}
+	if (i != a.size())
+		return -EINVAL;
+	std::erase_if(f.frame, [&](const FrameFault &o) { return o.kind == fault.kind && o.command == fault.command; });
+	f.frame.push_back(fault);
+	return 0;
+}
+
+int apply_boot_status(Faults &f, Args a)
+{
+	if (a.size() < 2 || !is_hex_token(a[0]))
+		return -EINVAL;
+	auto st = parse_number(a[0], 0xFF);
+	if (!st)
+		return -EINVAL;
+	BootStatusFault fault{static_cast<std::uint8_t>(*st), std::nullopt};
+	if (a.size() == 2 && a[1] == "download") {
+	} else if (a.size() == 3 && a[1] == "block") {
+		auto b = count_arg(a[2], 0xFFFFFFFF);
+		if (!b)
+			return -EINVAL;
+		fault.block = *b;
+	} else {
+		return -EINVAL;
+	}
+	std::erase_if(f.boot_status, [&](const BootStatusFault &o) { return o.block == fault.block; });
+	f.boot_status.push_back(fault);
+	return 0;
+}
+
+int apply_flash_fail(Faults &f, Args a)
+{
+	if (a.empty()) {
+		f.flash_fail_all = true;
+		return 0;
+	}
+	auto b = a.size() == 1 ? count_arg(a[0], 0xFFFFFFFF) : std::nullopt;
+	if (!b)
+		return -EINVAL;
+	if (std::find(f.flash_fail_blocks.begin(), f.flash_fail_blocks.end(), *b) == f.flash_fail_blocks.end())
+		f.flash_fail_blocks.push_back(*b);
+	return 0;
+}
+
+int apply_i2c_short(Faults &f, Args a)
+{
+	if (a.size() > 1)
+		return -EINVAL;
+	auto n = a.empty() ? std::optional<std::uint32_t>(1) : count_arg(a[0], 255);
+	if (!n)
+		return -EINVAL;
+	f.i2c_short = *n;
+	return 0;
+}
+
+int apply_readback(Faults &f, Args a)
+{
+	if (a.size() != 2)
+		return -EINVAL;
+	if (a[0] == "mode" || a[0] == "bits") {
+		auto v = parse_number(a[1], 0xFF);
+		if (!v)
+			return -EINVAL;
+		(a[0] == "mode" ? f.readback_mode : f.readback_bits) = static_cast<std::uint8_t>(*v);
+		return 0;
+	}
+	if (a[0] == "speed") {
+		auto v = parse_number(a[1], 0xFFFFFFFF);
+		if (!v)
+			return -EINVAL;
+		f.readback_speed = static_cast<std::uint32_t>(*v);
+		return 0;
+	}
+	return -EINVAL;
+}
+
+int apply_ioctl(Faults &f, Args a)
+{
+	if (a.size() != 2)
+		return -EINVAL;
+	auto req = std::find_if(kRequests.begin(), kRequests.end(), [&](auto &r) { return r.name == a[0]; });
+	if (req == kRequests.end())
+		return -EINVAL;
+	int err = 0;
+	for (const auto &e : kErrnoNames)
+		if (e.name == a[1])
+			err = e.value;
+	if (!err) {
+		std::string_view num = a[1];
+		if (!num.empty() && num[0] == '-')
+			num.remove_prefix(1);
+		auto v = count_arg(num, 4095);
+		if (!v)
+			return -EINVAL;
+		err = static_cast<int>(*v);
+	}
+	f.ioctl_errno[req->request] = err;
+	return 0;
+}
+
+// The faults that are a plain switch.
+struct SwitchFault {
+	std::string_view name;
+	bool Faults::*flag;
+};
+
+constexpr std::array<SwitchFault, 5> kSwitches{{
+	{"silence", &Faults::silence},
+	{"rtc_absent", &Faults::rtc_absent},
+	{"osc_never_stops", &Faults::osc_never_stops},
+	{"osc_never_starts", &Faults::osc_never_starts},
+	{"nodev", &Faults::nodev},
+}};
+
+int apply_clear(Faults &f, Args a)
+{
+	if (a.empty()) {
+		f.clear();
+		return 0;
+	}
+	if (a.size() != 1)
+		return -EINVAL;
+	const std::string_view what = a[0];
+	for (const auto &ff : kFrameFaults)
+		if (what == ff.name) {
+			std::erase_if(f.frame, [&](const FrameFault &o) { return o.kind == ff.kind; });
+			return 0;
+		}
+	for (const auto &sw : kSwitches)
+		if (what == sw.name) {
+			f.*sw.flag = false;
+			return 0;
+		}
+	if (what == "blstatus") {
+		f.boot_status.clear();
+	} else if (what == "flashfail") {
+		f.flash_fail_all = false;
+		f.flash_fail_blocks.clear();
+	} else if (what == "i2c_short") {
+		f.i2c_short = 0;
+	} else if (what == "readback") {
+		f.readback_mode.reset();
+		f.readback_bits.reset();
+		f.readback_speed.reset();
+	} else if (what == "ioctl") {
+		f.ioctl_errno.clear();
+	} else {
+		return -EINVAL;
+	}
+	return 0;
+}
+
+struct ArgFault {
+	std::string_view name;
+	int (*apply)(Faults &, Args);
+};
+
+constexpr std::array<ArgFault, 6> kArgFaults{{
+	{"blstatus", apply_boot_status},
+	{"flashfail", apply_flash_fail},
+	{"i2c_short", apply_i2c_short},
+	{"readback", apply_readback},
+	{"ioctl", apply_ioctl},
+	{"clear", apply_clear},
+}};
+
+} // namespace
+
 int Faults::apply(std::string_view spec)
 {
 	const auto t = split(spec);
 	if (t.empty())
 		return -EINVAL;
 	const std::string_view name = t[0];
-	const std::size_t n = t.size();
+	const Args args = Args(t).subspan(1);
 	Faults next = *this; // applied whole or not at all
-
-	for (const auto &ff : kFrameFaults) {
-		if (name != ff.name)
-			continue;
-		FrameFault f{ff.kind, std::nullopt, ff.default_amount};
-		std::size_t i = 1;
-		if (i < n && is_hex_token(t[i])) {
-			auto c = parse_number(t[i], 0xFF);
-			if (!c)
-				return -EINVAL;
-			f.command = static_cast<std::uint8_t>(*c);
-			i++;
+	int r = -EINVAL;
+	for (const auto &ff : kFrameFaults)
+		if (name == ff.name)
+			r = apply_frame_fault(next, ff, args);
+	for (const auto &sw : kSwitches)
+		if (name == sw.name && args.empty()) {
+			next.*sw.flag = true;
+			r = 0;
 		}
-		if (i < n && ff.max_amount) {
-			auto a = parse_number(t[i], ff.max_amount);
-			if (!a || *a == 0 || is_hex_token(t[i]))
-				return -EINVAL;
-			f.amount = static_cast<std::uint32_t>(*a);
-			i++;
-		}
-		if (i != n)
-			return -EINVAL;
-		std::erase_if(next.frame, [&](const FrameFault &o) { return o.kind == f.kind && o.command == f.command; });
-		next.frame.push_back(f);
+	for (const auto &af : kArgFaults)
+		if (name == af.name)
+			r = af.apply(next, args);
+	if (r == 0)
 		*this = std::move(next);
-		return 0;
-	}
-
-	if (name == "clear") {
-		if (n == 1) {
-			clear();
-			return 0;
-		}
-		if (n != 2)
-			return -EINVAL;
-		const std::string_view what = t[1];
-		bool known = false;
-		for (const auto &ff : kFrameFaults)
-			if (what == ff.name) {
-				std::erase_if(next.frame, [&](const FrameFault &o) { return o.kind == ff.kind; });
-				known = true;
-			}
-		if (what == "silence") next.silence = false;
-		else if (what == "blstatus") next.boot_status.clear();
-		else if (what == "flashfail") { next.flash_fail_all = false; next.flash_fail_blocks.clear(); }
-		else if (what == "rtc_absent") next.rtc_absent = false;
-		else if (what == "osc_never_stops") next.osc_never_stops = false;
-		else if (what == "osc_never_starts") next.osc_never_starts = false;
-		else if (what == "i2c_short") next.i2c_short = 0;
-		else if (what == "nodev") next.nodev = false;
-		else if (what == "readback") { next.readback_mode.reset(); next.readback_bits.reset(); next.readback_speed.reset(); }
-		else if (what == "ioctl") next.ioctl_errno.clear();
-		else if (!known) return -EINVAL;
-		*this = std::move(next);
-		return 0;
-	}
-
-	auto no_args = [&](bool &flag) {
-		if (n != 1)
-			return -EINVAL;
-		flag = true;
-		*this = std::move(next);
-		return 0;
-	};
-	if (name == "silence") return no_args(next.silence);
-	if (name == "rtc_absent") return no_args(next.rtc_absent);
-	if (name == "osc_never_stops") return no_args(next.osc_never_stops);
-	if (name == "osc_never_starts") return no_args(next.osc_never_starts);
-	if (name == "nodev") return no_args(next.nodev);
-
-	if (name == "blstatus") {
-		if (n < 3 || !is_hex_token(t[1]))
-			return -EINVAL;
-		auto st = parse_number(t[1], 0xFF);
-		if (!st)
-			return -EINVAL;
-		BootStatusFault f{static_cast<std::uint8_t>(*st), std::nullopt};
-		if (n == 3 && t[2] == "download") {
-		} else if (n == 4 && t[2] == "block") {
-			auto b = parse_number(t[3], 0xFFFFFFFF);
-			if (!b || *b == 0 || is_hex_token(t[3]))
-				return -EINVAL;
-			f.block = static_cast<std::uint32_t>(*b);
-		} else {
-			return -EINVAL;
-		}
-		std::erase_if(next.boot_status, [&](const BootStatusFault &o) { return o.block == f.block; });
-		next.boot_status.push_back(f);
-		*this = std::move(next);
-		return 0;
-	}
-	if (name == "flashfail") {
-		if (n == 1) {
-			next.flash_fail_all = true;
-		} else if (n == 2) {
-			auto b = parse_number(t[1], 0xFFFFFFFF);
-			if (!b || *b == 0 || is_hex_token(t[1]))
-				return -EINVAL;
-			if (std::find(next.flash_fail_blocks.begin(), next.flash_fail_blocks.end(), *b) ==
-			    next.flash_fail_blocks.end())
-				next.flash_fail_blocks.push_back(static_cast<std::uint32_t>(*b));
-		} else {
-			return -EINVAL;
-		}
-		*this = std::move(next);
-		return 0;
-	}
-	if (name == "i2c_short") {
-		std::uint32_t a = 1;
-		if (n == 2) {
-			auto v = parse_number(t[1], 255);
-			if (!v || *v == 0 || is_hex_token(t[1]))
-				return -EINVAL;
-			a = static_cast<std::uint32_t>(*v);
-		} else if (n != 1) {
-			return -EINVAL;
-		}
-		next.i2c_short = a;
-		*this = std::move(next);
-		return 0;
-	}
-	if (name == "readback") {
-		if (n != 3)
-			return -EINVAL;
-		if (t[1] == "mode" || t[1] == "bits") {
-			auto v = parse_number(t[2], 0xFF);
-			if (!v)
-				return -EINVAL;
-			(t[1] == "mode" ? next.readback_mode : next.readback_bits) = static_cast<std::uint8_t>(*v);
-		} else if (t[1] == "speed") {
-			auto v = parse_number(t[2], 0xFFFFFFFF);
-			if (!v)
-				return -EINVAL;
-			next.readback_speed = static_cast<std::uint32_t>(*v);
-		} else {
-			return -EINVAL;
-		}
-		*this = std::move(next);
-		return 0;
-	}
-	if (name == "ioctl") {
-		if (n != 3)
-			return -EINVAL;
-		auto req = std::find_if(kRequests.begin(), kRequests.end(), [&](auto &r) { return r.name == t[1]; });
-		if (req == kRequests.end())
-			return -EINVAL;
-		int err = 0;
-		for (const auto &e : kErrnoNames)
-			if (e.name == t[2])
-				err = e.value;
-		if (!err) {
-			std::string_view num = t[2];
-			if (!num.empty() && num[0] == '-')
-				num.remove_prefix(1);
-			auto v = parse_number(num, 4095);
-			if (!v || *v == 0 || is_hex_token(num))
-				return -EINVAL;
-			err = static_cast<int>(*v);
-		}
-		next.ioctl_errno[req->request] = err;
-		*this = std::move(next);
-		return 0;
-	}
-	return -EINVAL;
+	return r;
 }
 
 std::string Faults::list() const
