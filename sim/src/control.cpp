@@ -81,67 +81,62 @@ std::string Board::control_read(std::string_view name) const
 int Board::control_write(std::string_view name, std::string_view text)
 {
 	const auto w = words(text);
-	{
-		std::lock_guard g(impl_->lock);
-		Impl &m = *impl_;
-		if (name == "adc_raw") {
-			if (w.size() != kAdcChannels)
-				return -EINVAL;
-			AdcRaw raw{};
-			for (int i = 0; i < kAdcChannels; i++) {
-				const auto v = decimal<std::uint16_t>(w[i]);
-				if (!v)
-					return -EINVAL;
-				raw[i] = *v;
-			}
-			m.controller.set_adc_raw(raw);
-			return 0;
-		}
-		if (name == "version") {
-			if (w.size() != 2)
-				return -EINVAL;
-			const auto hw = decimal<std::uint32_t>(w[0]);
-			const auto sw = decimal<std::uint32_t>(w[1]);
-			if (!hw || !sw)
-				return -EINVAL;
-			m.controller.set_version({*hw, *sw});
-			return 0;
-		}
-		if (name == "rtc_time") {
-			const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
-			// Up to 2199-12-31T23:59:59, the last second either chip can hold.
-			if (!t || *t < 0 || *t > 7258118399)
-				return -EINVAL;
-			if (!m.rtc)
-				return -ENODEV;
-			m.rtc->set_time(*t);
-			return 0;
-		}
-		if (name != "fault")
+	std::lock_guard g(impl_->lock);
+	Impl &m = *impl_;
+	if (name == "adc_raw") {
+		if (w.size() != kAdcChannels)
 			return -EINVAL;
-		// One spec per line, all or none.
-		Faults next = m.faults;
-		bool any = false;
-		std::size_t start = 0;
-		while (start <= text.size()) {
-			std::size_t end = text.find('\n', start);
-			if (end == std::string_view::npos)
-				end = text.size();
-			const std::string_view line = text.substr(start, end - start);
-			if (!words(line).empty()) {
-				if (next.apply(line) != 0)
-					return -EINVAL;
-				any = true;
-			}
-			start = end + 1;
+		AdcRaw raw{};
+		for (int i = 0; i < kAdcChannels; i++) {
+			const auto v = decimal<std::uint16_t>(w[i]);
+			if (!v)
+				return -EINVAL;
+			raw[i] = *v;
 		}
-		if (!any)
-			return -EINVAL;
-		m.faults = std::move(next);
-		// The oscillator faults act from now, not from the chip's next access.
-		if (m.rtc)
-			(void)m.rtc->oscillator_running();
+		m.controller.set_adc_raw(raw);
+		return 0;
 	}
+	if (name == "version") {
+		const auto hw = w.size() == 2 ? decimal<std::uint32_t>(w[0]) : std::nullopt;
+		const auto sw = w.size() == 2 ? decimal<std::uint32_t>(w[1]) : std::nullopt;
+		if (!hw || !sw)
+			return -EINVAL;
+		m.controller.set_version({*hw, *sw});
+		return 0;
+	}
+	if (name == "rtc_time") {
+		const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
+		// Up to 2199-12-31T23:59:59, the last second either chip can hold.
+		if (!t || *t < 0 || *t > 7258118399)
+			return -EINVAL;
+		if (!m.rtc)
+			return -ENODEV;
+		m.rtc->set_time(*t);
+		return 0;
+	}
+	if (name != "fault")
+		return -EINVAL;
+	// One spec per line, all or none.
+	Faults next = m.faults;
+	bool any = false;
+	for (std::size_t start = 0; start <= text.size();) {
+		std::size_t end = text.find('\n', start);
+		if (end == std::string_view::npos)
+			end = text.size();
+		const std::string_view line = text.substr(start, end - start);
+		if (!words(line).empty()) {
+			if (next.apply(line) != 0)
+				return -EINVAL;
+			any = true;
+		}
+		start = end + 1;
+	}
+	if (!any)
+		return -EINVAL;
+	m.faults = std::move(next);
+	// The oscillator faults act from now, not from the chip's next access.
+	if (m.rtc)
+		(void)m.rtc->oscillator_running();
 	return 0;
 }
 
