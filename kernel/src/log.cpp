@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include "linux/printk.h"
@@ -14,7 +15,10 @@ namespace vk::log {
 namespace {
 
 std::mutex records_lock;
-std::vector<Record> buffer;
+std::deque<Record> buffer;
+// Like the kernel's ring buffer the log forgets its oldest records, so that a
+// board running for days keeps a bounded log.
+constexpr std::size_t max_records = 1 << 18;
 
 std::mutex sinks_lock; // held while sinks run, so unsubscribe waits for them
 std::map<int, Sink> sinks;
@@ -43,7 +47,7 @@ void publish(const Record &r)
 std::vector<Record> records()
 {
 	std::lock_guard lk(records_lock);
-	return buffer;
+	return {buffer.begin(), buffer.end()};
 }
 
 void clear()
@@ -106,6 +110,8 @@ void log_write(int level, std::string text)
 	{
 		std::lock_guard lk(log::records_lock);
 		log::buffer.push_back(r);
+		if (log::buffer.size() > log::max_records)
+			log::buffer.pop_front();
 	}
 	log::publish(r);
 }

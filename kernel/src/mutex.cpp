@@ -68,7 +68,7 @@ void check_order(Task *t, struct mutex *m)
 					     " is trying to acquire lock:\n (" + want +
 					     ")\nbut task is already holding lock:\n (" + have +
 					     ")\nwhich lock already depends on the new lock: " + want + " was taken before " +
-					     have + " earlier in this run.\n");
+					     have + " earlier in this run.\n" + call_trace());
 		}
 		if (have == want && h != m && reported.emplace(have, want).second)
 			report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
@@ -105,7 +105,7 @@ int lock(struct mutex *m, bool interruptible, const char *call)
 	if (owner(m) == t) {
 		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
 						   " is trying to acquire lock:\n (" + cls(m) +
-						   ")\nbut task is already holding it (deadlock).\n");
+						   ")\nbut task is already holding it (deadlock).\n" + call_trace());
 		return 0;
 	}
 	check_order(t, m);
@@ -206,7 +206,7 @@ void mutex_unlock(struct mutex *lock)
 		vk::report_splat("bad-unlock", "WARNING: bad unlock balance detected!\n" + task_name(t) +
 						       " is trying to release lock (" + cls(lock) + ") " +
 						       (o ? "held by " + task_name(o) : std::string("that is not locked")) +
-						       "\n");
+						       "\n" + call_trace());
 		if (!o)
 			return;
 	}

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <deque>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <mutex>
 #include <set>
 #include "linux/errno.h"
@@ -378,7 +379,8 @@ void might_sleep(const char *where)
 		return;
 	report_splat("sleep-in-atomic", std::string("BUG: sleeping function called from invalid context at ") +
 						where + "\nin_atomic(): 1, irqs_disabled(): 0, pid: " +
-						std::to_string(t->ts.pid) + ", name: " + t->ts.comm + "\n");
+						std::to_string(t->ts.pid) + ", name: " + t->ts.comm + "\n" +
+						call_trace());
 }
 
 bool require_task(const char *call)
@@ -418,6 +420,37 @@ std::string symbol_name(const void *addr)
 	return buf;
 }
 
+std::string call_trace()
+{
+	void *frames[32];
+	int n = backtrace(frames, 32);
+	Dl_info self{};
+	dladdr(reinterpret_cast<void *>(&call_trace), &self);
+	std::string out = "Call Trace:\n";
+	int shown = 0;
+	for (int i = 1; i < n && shown < 6; ++i) {
+		Dl_info info{};
+		if (dladdr(frames[i], &info) && info.dli_fbase == self.dli_fbase)
+			continue; // the kernel's own frames
+		// Object and offset (for addr2line), and the nearest exported symbol.
+		const char *pc = static_cast<const char *>(frames[i]) - 1; // inside the call
+		std::string file = info.dli_fname ? info.dli_fname : "?";
+		file = file.substr(file.find_last_of('/') + 1);
+		char buf[96];
+		std::snprintf(buf, sizeof buf, "+0x%zx",
+			      static_cast<std::size_t>(pc - static_cast<const char *>(info.dli_fbase)));
+		out += "  " + file + buf;
+		if (info.dli_sname) {
+			std::snprintf(buf, sizeof buf, "+0x%zx",
+				      static_cast<std::size_t>(pc - static_cast<const char *>(info.dli_saddr)));
+			out += std::string(" (") + info.dli_sname + buf + ")";
+		}
+		out += "\n";
+		++shown;
+	}
+	return out;
+}
+
 Task *kthread_start(std::string comm, std::function<void()> body)
 {
 	auto &s = sched();
@@ -441,7 +474,7 @@ Task *kthread_start(std::string comm, std::function<void()> body)
 		}
 		tl_current = t;
 		body();
-		mutexes::release_held(t, "kernel thread " + task_name(t) + " exited");
+		mutexes::release_held(t, "kernel thread " + task_name(t) + " exits");
 		leave(s, t, false);
 	});
 	return t;

@@ -82,6 +82,9 @@ void wall_clock_reset();
 // Name of a code address ("_WorkScheduler" or an address).
 std::string symbol_name(const void *addr);
 
+// The callers outside the kernel library, innermost first, for splat texts.
+std::string call_trace();
+
 // Reports a splat for a kernel call made outside any task; returns false then.
 bool require_task(const char *call);
 

@@ -82,10 +82,14 @@ void run_due(std::uint64_t tick)
 		timer_list *t = armed.begin()->second;
 		armed.erase(armed.begin());
 		all_states[t].key.reset();
+		if (!t->function) {
+			vk::report_splat("misuse", "BUG: timer expired without a function\n");
+			continue;
+		}
 		running_timer = t;
 		t->function(t->data);
 		running_timer = nullptr;
-		mutexes::release_held(softirq, "timer callback " + symbol_name(reinterpret_cast<void *>(t->function)));
+		mutexes::release_held(softirq, "ending timer callback " + symbol_name(reinterpret_cast<void *>(t->function)));
 	}
 }
 

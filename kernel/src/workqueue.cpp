@@ -60,7 +60,7 @@ void worker_main(workqueue_struct *wq)
 		wq->running_seq = seq;
 		w->func(w);
 		wq->running = nullptr;
-		mutexes::release_held(self, "work item " + fn_name(w));
+		mutexes::release_held(self, "ending work item " + fn_name(w));
 		wq->done.wake_all();
 	}
 	wq->exited = true;
