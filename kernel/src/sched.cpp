@@ -48,6 +48,10 @@ struct UserWaiter {
 	std::condition_variable cv;
 };
 
+struct ByCreation {
+	bool operator()(const Task *a, const Task *b) const { return a->id < b->id; }
+};
+
 struct Sched {
 	BootOptions opts;
 	std::chrono::steady_clock::time_point boot_host = std::chrono::steady_clock::now();
@@ -61,7 +65,8 @@ struct Sched {
 	std::vector<UserWaiter *> waiters;
 	int users_outside = 0; // registered user threads running user code
 	std::uint64_t gen = 0; // counts dispatches and clock steps
-	std::set<Task *> tasks;
+	std::set<Task *, ByCreation> tasks;
+	std::uint64_t next_task_id = 1;
 	Task softirq;
 	int next_pid = 10;
 	int next_worker = 1;
@@ -332,6 +337,7 @@ Sched &sched()
 void enter(Sched &s, Task *t, bool leaves_user)
 {
 	std::unique_lock lk(s.m);
+	t->id = s.next_task_id++;
 	s.tasks.insert(t);
 	if (leaves_user)
 		--s.users_outside;
@@ -464,6 +470,7 @@ Task *kthread_start(std::string comm, std::function<void()> body)
 		set_comm(t->ts, comm);
 		t->ts.vk_task = t;
 		t->run = Task::Run::Runnable;
+		t->id = s.next_task_id++;
 		s.tasks.insert(t);
 		s.runq.push_back(t);
 	}

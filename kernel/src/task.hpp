@@ -32,6 +32,7 @@ struct Task {
 	enum class Run { Running, Runnable, Blocked, Dead };
 
 	Kind kind = Kind::Process;
+	std::uint64_t id = 0; // creation order: reports and wake-ups never depend on addresses
 	task_struct ts{};
 	const Process *process = nullptr;
 	std::shared_ptr<Process::State> pstate;
