@@ -80,6 +80,18 @@ static void _WorkItemRearm(void)
 
 /* ------------------------------------------------------------------ scheduler */
 
+/* A refused item is normally pending and re-arms the timer when it has run. One
+ * that the queue refused without having it pending would leave the timer
+ * stopped for good, so the timer is re-armed here then. */
+static void _QueueItem(struct work_struct *pWork, const char *pszCaller)
+{
+	if (queue_work(g_pwq, pWork))
+		return;
+	printk(KERN_ALERT "%s: queue_work failed\n", pszCaller);
+	if (!work_pending(pWork))
+		_RearmTimer();
+}
+
 /* Timer context: no sleep, no mutex. Queues at most one item per expiry and leaves
  * the re-arm to it, so items never overlap. */
 static void _WorkScheduler(unsigned long)
@@ -91,16 +103,14 @@ static void _WorkScheduler(unsigned long)
 		return;
 	if (KfwUploadInfoReady()) {
 		ws = WS_FwUpload;
-		if (!queue_work(g_pwq, &g_fwUploadWorkObj))
-			printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+		_QueueItem(&g_fwUploadWorkObj, __func__);
 		ws = WS_SysFs;
 		nPass = DRV_POLL_EXPIRIES - 1;
 		return;
 	}
 	if (SfAttBacklightChanged()) {
 		ws = WS_Backlight;
-		if (!queue_work(g_pwq, &g_backLightWorkObj))
-			printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+		_QueueItem(&g_backLightWorkObj, __func__);
 		ws = WS_SysFs;
 		nPass = DRV_POLL_EXPIRIES - 1;
 		return;
@@ -112,8 +122,7 @@ static void _WorkScheduler(unsigned long)
 	}
 	if (ws == WS_SysFs) {
 		if (++nPass == DRV_POLL_EXPIRIES) {
-			if (!queue_work(g_pwq, &g_sysFsWorkObj))
-				printk(KERN_ALERT "%s: queue_work failed\n", __func__);
+			_QueueItem(&g_sysFsWorkObj, __func__);
 			nPass = 0;
 			return;
 		}

@@ -19,6 +19,7 @@ TEST_F(Concurrency, ReadersInSeveralThreadsWhilePollsRun)
 	std::atomic<bool> stop{false};
 	std::atomic<int> bad{0};
 	std::atomic<long> reads{0};
+	std::atomic<int> finished{0};
 	const std::set<std::string> versions = {"-1 -1", "2 280"};
 	auto reader = [&](int id) {
 		vk::UserThread ut;
@@ -61,6 +62,7 @@ TEST_F(Concurrency, ReadersInSeveralThreadsWhilePollsRun)
 			}
 			vk::run_ticks(7 + id);
 		}
+		++finished;
 	};
 	std::vector<std::thread> threads;
 	for (int id = 0; id < 4; ++id)
@@ -70,6 +72,10 @@ TEST_F(Concurrency, ReadersInSeveralThreadsWhilePollsRun)
 		set_adc({static_cast<std::uint16_t>(1000 + k), 2458, 2048, 3593, 2949, static_cast<std::uint16_t>(2000 + k)});
 		run(1000);
 	}
+	// This thread is a user thread too: it waits inside the kernel, or the clock
+	// would stand still for the readers.
+	while (finished < 4)
+		run(10);
 	for (auto &t : threads)
 		t.join();
 	stop = true;

@@ -1,7 +1,9 @@
 // Pacing by the one timer, in exact ticks: a poll every third expiry counted from
 // the end of the previous item, backlight updates at the next expiry, the
 // hand-over of the re-arm to the item.
+#include <cerrno>
 #include "fixture.hpp"
+#include "vk/faults.hpp"
 
 namespace vumotest {
 namespace {
@@ -129,6 +131,68 @@ TEST_F(Scheduler, MissingDeviceKeepsThePaceAndTheBacklightIsNotRetried)
 	};
 	EXPECT_EQ(seen, want);
 }
+
+
+// A write that comes while the update is already under way is carried by a second
+// update at the first expiry after the first one ends.
+TEST_F(Scheduler, WriteDuringAnUpdateMakesASecondUpdate)
+{
+	start();
+	auto first = run_bursts(1);
+	ASSERT_EQ(first.size(), 1u);
+	std::uint64_t end = first[0].end_tick;
+	arm({vsim::FrameFaultKind::NoAck, 0x5B, 0}); // the update waits 2000 ticks for its ACK
+	ASSERT_EQ(write_text("/vumo/tiva/backlight/period", "20000"), 5);
+	run(end + kPeriod + 500 - tick());
+	ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", "33"), 2);
+	with_board([](vsim::Board &b) { b.faults().frame.clear(); });
+	auto b = run_bursts(4, 20000);
+	ASSERT_EQ(b.size(), 4u);
+	ASSERT_TRUE(is_backlight(b[1]));
+	EXPECT_EQ(b[1].begin_tick, end + kPeriod);
+	EXPECT_EQ(b[1].frames[0].data, (std::vector<std::uint8_t>{0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x4E, 0x20}));
+	ASSERT_TRUE(is_backlight(b[2]));
+	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + kPeriod);
+	EXPECT_EQ(b[2].frames[0].data, (std::vector<std::uint8_t>{0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x19, 0xC8}));
+	EXPECT_EQ(log_count("_BacklightWorkProc: TivaCmdSetBacklight failed: -62!\n"), 1u);
+	ASSERT_TRUE(is_poll(b[3]));
+	EXPECT_EQ(b[3].begin_tick, b[2].end_tick + kPeriod);
+}
+
+// An item the queue refuses although it is not pending: the expiry is counted as
+// if it had been queued, and the timer goes on instead of stopping for good.
+struct RefusedCase {
+	const char *name;
+	bool backlight;		 // refuse the backlight item instead of the poll
+	std::uint64_t next_poll; // after the poll that ended, in ticks
+};
+
+class RefusedQueueing : public Scheduler, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedQueueing, TimerKeepsRunning)
+{
+	const auto &c = GetParam();
+	start();
+	auto first = run_bursts(1);
+	ASSERT_EQ(first.size(), 1u);
+	std::uint64_t end = first[0].end_tick;
+	vk::faults::fail_nth("queue_work", 1, -ENOMEM);
+	if (c.backlight)
+		ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", "1"), 1);
+	auto b = run_bursts(3, 20000);
+	vk::faults::clear();
+	ASSERT_EQ(b.size(), 3u);
+	EXPECT_EQ(log_count("_WorkScheduler: queue_work failed\n"), 1u);
+	// The refused backlight update is lost with its mark.
+	EXPECT_TRUE(is_poll(b[1]));
+	EXPECT_EQ(b[1].begin_tick, end + c.next_poll);
+	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + 3 * kPeriod);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RefusedQueueing,
+			 ::testing::Values(RefusedCase{"poll", false, 6 * kPeriod},
+					   RefusedCase{"backlight", true, 2 * kPeriod}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace vumotest
