@@ -192,5 +192,35 @@ TEST(Link, NoByteSequenceWedgesTheController)
 	}
 }
 
+TEST(Link, RandomWellFormedFramesInBothModes)
+{
+	// Frames that pass the checksum reach every command handler with whatever
+	// payload; faults come and go. The link must stay answerable throughout.
+	Sim s;
+	std::mt19937 rng(77);
+	const std::uint8_t cmds[] = {0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x51, 0x53, 0x56,
+				     0x57, 0x58, 0x59, 0x5A, 0x5B, 0x5C, 0x5E, 0x00, 0xFF};
+	const char *faults[] = {"nak", "noack 0x24", "garbage 2", "badsum", "short 0x56 3", "long 0x23",
+				"osc_never_stops", "osc_never_starts", "rtc_absent", "i2c_short 9", "clear"};
+	for (int i = 0; i < 3000; i++) {
+		const std::uint8_t cmd = cmds[rng() % std::size(cmds)];
+		Bytes data(rng() % 12 == 0 ? rng() % 253 : rng() % 10);
+		for (auto &b : data)
+			b = static_cast<std::uint8_t>(rng());
+		if (cmd == 0x56 && data.size() >= 3)
+			data.resize(3);
+		if (rng() % 50 == 0)
+			ASSERT_EQ(s.board.control_write("fault", faults[rng() % std::size(faults)]), 0);
+		s.m.xfer(Master::frame(cmd, data));
+		s.clock.advance_ms(rng() % 5);
+		if (s.m.wait_ack(600) == 0xCC && s.m.read_frame(5))
+			s.m.host_ack();
+	}
+	ASSERT_EQ(s.board.control_write("fault", "clear"), 0);
+	s.m.read(600);
+	s.m.host_ack();
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
 } // namespace
 } // namespace simtest
