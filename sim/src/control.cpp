@@ -106,8 +106,8 @@ int Board::control_write(std::string_view name, std::string_view text)
 	}
 	if (name == "rtc_time") {
 		const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
-		// Up to 2199-12-31T23:59:59, the last second either chip can hold.
-		if (!t || *t < 0 || *t > 7258118399)
+		// 2000-01-01 .. 2199-12-31T23:59:59: what the chips can hold.
+		if (!t || *t < 946684800 || *t > 7258118399)
 			return -EINVAL;
 		if (!m.rtc)
 			return -ENODEV;

@@ -43,7 +43,7 @@ INSTANTIATE_TEST_SUITE_P(
 			  BadWrite{"adc_raw", "1 2 3 4 5 0x10"}, BadWrite{"adc_raw", ""},
 			  BadWrite{"version", "3"}, BadWrite{"version", "3 4 5"}, BadWrite{"version", "3 x"},
 			  BadWrite{"version", "4294967296 1"}, BadWrite{"rtc_time", "soon"},
-			  BadWrite{"rtc_time", "-5"}, BadWrite{"rtc_time", "1 2"},
+			  BadWrite{"rtc_time", "-5"}, BadWrite{"rtc_time", "946684799"}, BadWrite{"rtc_time", "1 2"},
 			  BadWrite{"rtc_time", "9223372036854775807"}, BadWrite{"backlight", "1 2"},
 			  BadWrite{"flash", "x"}, BadWrite{"fault", "nak\nbogus\n"}, BadWrite{"fault", "\n\n"},
 			  BadWrite{"nonexistent", "1"}));
