@@ -82,7 +82,8 @@ private:
 };
 
 constexpr std::int64_t kU32 = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kMaxDelay = 1'000'000;
+// Delays are queued as bytes: a whole-flash erase at the limit queues 2.5 MB.
+constexpr std::int64_t kMaxDelay = 10'000;
 
 void read_controller(Reader &r, const toml::node &n, ControllerConfig &c)
 {

@@ -110,6 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
 			"40 bytes"},
 		Refused{"chip_unknown", "[rtc]\n\nchip = \"ds1307\"\n", 3, "chip: expected"},
 		Refused{"running_not_bool", "[rtc]\nrunning = 1\n", 2, "true or false"},
+		Refused{"delay_too_long", "[controller]\nerase_delay = 10001\n", 2, "out of range 0..10000"},
 		Refused{"time_before_2000", "[rtc]\ntime = 0\n", 2, "out of range"},
 		Refused{"section_not_table", "controller = 5\n", 1, "expected a table"},
 		Refused{"syntax", "[controller]\ndid0 = = 1\n", 2, ""},

@@ -18,7 +18,7 @@ inline constexpr std::uint32_t kMasterMaxSpeedHz = 48'000'000;
 struct SpidevSettings {
 	std::uint8_t mode = 0;
 	std::uint8_t bits_per_word = 8;
-	std::uint32_t max_speed_hz = 500'000; // the board file's spidev default
+	std::uint32_t max_speed_hz = 500'000; // until a caller sets it
 };
 
 class Spidev {
