@@ -1,27 +1,70 @@
 #include "vboard/caller.hpp"
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace vboard {
 
+namespace {
+
+// Open /proc/<pid>/comm files by pid: a pread of an open one costs a seventh of
+// open+read+close, and every request needs the name. A file of a process that
+// has gone fails to read (also when its pid is reused) and is opened anew.
+class CommFiles {
+public:
+	~CommFiles() { clear(); }
+
+	std::string name(pid_t pid)
+	{
+		std::lock_guard lock(mutex_);
+		for (int attempt = 0; attempt < 2; ++attempt) {
+			auto it = fds_.find(pid);
+			if (it == fds_.end()) {
+				if (fds_.size() >= kMax)
+					clear();
+				std::string path = "/proc/" + std::to_string(pid) + "/comm";
+				int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+				if (fd < 0)
+					return "?";
+				it = fds_.emplace(pid, fd).first;
+			}
+			char buf[64];
+			ssize_t n = ::pread(it->second, buf, sizeof buf, 0);
+			if (n > 0) {
+				std::string comm(buf, static_cast<std::size_t>(n));
+				while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0'))
+					comm.pop_back();
+				return comm;
+			}
+			::close(it->second);
+			fds_.erase(it);
+		}
+		return "?";
+	}
+
+private:
+	static constexpr std::size_t kMax = 256;
+	void clear()
+	{
+		for (auto &[pid, fd] : fds_)
+			::close(fd);
+		fds_.clear();
+	}
+
+	std::mutex mutex_;
+	std::unordered_map<pid_t, int> fds_;
+};
+
+} // namespace
+
 std::string command_name(pid_t pid)
 {
+	static CommFiles files;
 	if (pid <= 0)
 		return "?";
-	std::string path = "/proc/" + std::to_string(pid) + "/comm";
-	int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return "?";
-	char buf[64];
-	ssize_t n = ::read(fd, buf, sizeof buf);
-	::close(fd);
-	if (n <= 0)
-		return "?";
-	std::string comm(buf, static_cast<std::size_t>(n));
-	while (!comm.empty() && (comm.back() == '\n' || comm.back() == '\0'))
-		comm.pop_back();
-	return comm;
+	return files.name(pid);
 }
 
 void enter_user_thread()

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <poll.h>
 #include <pthread.h>
 #include <cstring>
 #include <fcntl.h>
@@ -98,10 +99,14 @@ std::string mounted_type(const std::string &dir)
 	return found;
 }
 
-// Worker threads serve requests one at a time; a few cover handlers that wait
-// for the controller while others keep answering.
+// Worker threads; the standby ones cover handlers that wait for the controller
+// while others keep answering.
 constexpr unsigned kWorkers = 8;
 constexpr int kWakeSignal = SIGUSR1;
+// How long the reading worker polls the device before it sleeps in poll().
+constexpr auto kSpin = std::chrono::microseconds(250);
+// A handler that has kept the reader away this long lets a standby worker read.
+constexpr auto kHandOver = std::chrono::milliseconds(2);
 
 void install_wake_handler()
 {
@@ -197,37 +202,95 @@ std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std
 	m->on_lost_ = std::move(on_lost);
 	bridge.attach(se);
 	install_wake_handler();
+	int fd = fuse_session_fd(se);
+	::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 	m->finished_ = std::make_unique<std::atomic<bool>[]>(kWorkers);
 	for (unsigned i = 0; i < kWorkers; ++i)
 		m->workers_.emplace_back([mp = m.get(), i] { mp->serve(i); });
+	m->watch_ = std::thread([mp = m.get()] { mp->watch(); });
 	return m;
 }
 
 Mount::~Mount() { stop(); }
 
+int Mount::receive(fuse_buf &buf)
+{
+	const int fd = fuse_session_fd(se_);
+	auto spin_until = std::chrono::steady_clock::now() + kSpin;
+	while (!stopping_.load()) {
+		int r = fuse_session_receive_buf(se_, &buf);
+		if (r != -EAGAIN && r != -EINTR)
+			return r;
+		if (r == -EINTR || std::chrono::steady_clock::now() < spin_until)
+			continue;
+		pollfd p{fd, POLLIN, 0};
+		::poll(&p, 1, -1); // a stop's signal ends it with EINTR
+	}
+	return 0;
+}
+
 void Mount::serve(std::size_t index)
 {
 	fuse_buf buf{};
+	std::unique_lock lock(lead_mutex_);
 	while (!stopping_.load()) {
-		int r = fuse_session_receive_buf(se_, &buf);
-		if (r == -EINTR || r == -EAGAIN)
-			continue;
-		if (r <= 0) {
-			// The connection ended without us: unmounted or aborted from outside.
-			if (!stopping_.load() && !lost_.exchange(true) && on_lost_)
-				on_lost_();
-			break;
+		bool first = index == 0 && !reading_;
+		if (!first) {
+			lead_cv_.wait(lock, [&] { return stopping_.load() || (promote_ && !reading_); });
+			if (stopping_.load())
+				break;
+			promote_ = false;
 		}
-		fuse_session_process_buf(se_, &buf);
+		reading_ = true;
+		for (;;) {
+			lock.unlock();
+			int r = receive(buf);
+			lock.lock();
+			if (r <= 0) {
+				reading_ = false;
+				// The connection ended without us: unmounted or aborted from outside.
+				if (!stopping_.load() && !lost_.exchange(true) && on_lost_)
+					on_lost_();
+				lock.unlock();
+				std::free(buf.mem);
+				finished_[index] = true;
+				return;
+			}
+			reading_ = false;
+			handling_since_ = std::chrono::steady_clock::now();
+			lock.unlock();
+			fuse_session_process_buf(se_, &buf);
+			lock.lock();
+			if (reading_)
+				break; // a standby worker took over meanwhile; this one stands by
+			reading_ = true;
+		}
 	}
+	lock.unlock();
 	std::free(buf.mem);
 	finished_[index] = true;
+}
+
+void Mount::watch()
+{
+	std::unique_lock lock(lead_mutex_);
+	while (!stopping_.load()) {
+		lead_cv_.wait_for(lock, kHandOver);
+		if (!reading_ && !promote_ && std::chrono::steady_clock::now() - handling_since_ >= kHandOver) {
+			promote_ = true;
+			lead_cv_.notify_all();
+		}
+	}
 }
 
 void Mount::stop()
 {
 	bridge_.detach();
-	stopping_ = true;
+	{
+		std::lock_guard lock(lead_mutex_);
+		stopping_ = true;
+	}
+	lead_cv_.notify_all();
 	fuse_session_exit(se_);
 	// Workers wait in read() on the device. A signal without SA_RESTART ends
 	// that read; one that arrives just before a worker enters read() is lost,
@@ -245,6 +308,7 @@ void Mount::stop()
 	}
 	for (auto &w : workers_)
 		w.join();
+	watch_.join();
 	workers_.clear();
 	fuse_session_unmount(se_);
 	fuse_session_destroy(se_);

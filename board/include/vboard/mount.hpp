@@ -2,6 +2,9 @@
 // the session on a pool of worker threads until stopped.
 #pragma once
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +38,7 @@ public:
 private:
 	Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mount);
 	void serve(std::size_t index);
+	int receive(fuse_buf &buf);
 	void stop();
 
 	std::string dir_;
@@ -44,6 +48,18 @@ private:
 	std::atomic<bool> stopping_{false};
 	std::function<void()> on_lost_;
 	std::atomic<bool> lost_{false};
+	// One worker at a time reads the device and handles what it reads itself,
+	// spinning a little before it sleeps: a caller's next request follows within
+	// microseconds, and a hand-over between threads per request costs more than
+	// the request. Only when a handler has kept the reader away for a while (it
+	// waits for the controller) does the watch let a standby worker read.
+	void watch();
+	std::mutex lead_mutex_;
+	std::condition_variable lead_cv_;
+	bool reading_ = false;	// guarded by lead_mutex_: some worker reads the device
+	bool promote_ = false;	// guarded by lead_mutex_: a standby worker is to read
+	std::chrono::steady_clock::time_point handling_since_; // guarded by lead_mutex_
+	std::thread watch_;
 	std::vector<std::thread> workers_;
 	std::unique_ptr<std::atomic<bool>[]> finished_; // per worker, set as it leaves serve()
 };
