@@ -8,73 +8,14 @@
 // tick interrupt would. In real time a separate idle thread waits for the host
 // clock to reach the next deadline.
 #include <algorithm>
-#include <atomic>
 #include <cassert>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <dlfcn.h>
-#include <execinfo.h>
-#include <mutex>
-#include <set>
-#include "linux/errno.h"
-#include "log.hpp"
-#include "task.hpp"
-#include "vk/log.hpp"
+#include "cpu.hpp"
 #include "vk/splat.hpp"
 
-namespace vk {
-
-struct Process::State {
-	std::string comm;
-	pid_t pid;
-	Cred cred;
-	std::atomic<bool> signal{false};
-};
-
-} // namespace vk
-
 namespace vk::detail {
-namespace {
-
-// A user thread waiting in run_for/run_until.
-struct UserWaiter {
-	std::uint64_t target_ns;
-	std::uint64_t min_gen; // released at an idle point once gen reaches this
-	bool counts_user;
-	bool released = false;
-	std::condition_variable cv;
-};
-
-struct ByCreation {
-	bool operator()(const Task *a, const Task *b) const { return a->id < b->id; }
-};
-
-struct Sched {
-	BootOptions opts;
-	std::chrono::steady_clock::time_point boot_host = std::chrono::steady_clock::now();
-
-	std::mutex m;
-	std::atomic<std::uint64_t> vclock_ns{0};
-	Task *running = nullptr;
-	std::deque<Task *> runq;
-	std::map<SleepKey, Task *> sleepers;
-	std::uint64_t seq = 0;
-	std::vector<UserWaiter *> waiters;
-	int users_outside = 0; // registered user threads running user code
-	std::uint64_t gen = 0; // counts dispatches and clock steps
-	std::set<Task *, ByCreation> tasks;
-	std::uint64_t next_task_id = 1;
-	Task softirq;
-	int next_pid = 10;
-	int next_worker = 1;
-
-	std::thread idle; // real time only
-	std::condition_variable idle_cv;
-	bool stopping = false;
-};
 
 Sched *g = nullptr;
 thread_local Task *tl_current = nullptr;
@@ -95,6 +36,8 @@ void set_comm(task_struct &ts, std::string_view comm)
 	std::memcpy(ts.comm, comm.data(), std::min(comm.size(), sizeof ts.comm - 1));
 }
 
+namespace {
+
 void make_runnable(Sched &s, Task *t, Wake why)
 {
 	if (t->run != Task::Run::Blocked)
@@ -108,14 +51,6 @@ void make_runnable(Sched &s, Task *t, Wake why)
 	s.runq.push_back(t);
 }
 
-} // namespace
-
-struct WaitQueue::Impl {
-	std::vector<Task *> waiters;
-};
-
-namespace {
-
 void unlink_from_wq(Task *t)
 {
 	if (!t->wq)
@@ -125,11 +60,15 @@ void unlink_from_wq(Task *t)
 	t->wq = nullptr;
 }
 
+} // namespace
+
 void wake(Sched &s, Task *t, Wake why)
 {
 	unlink_from_wq(t);
 	make_runnable(s, t, why);
 }
+
+namespace {
 
 // Wakes the sleepers that are due and runs the due timers as the softirq, on the
 // calling thread. Called with the lock held and the CPU free.
@@ -244,8 +183,8 @@ bool resolve_hang(Sched &s)
 	return true;
 }
 
-// Hands the CPU to the next runnable task, doing the idle work on the way. Called
-// with the lock held by a thread that does not hold the CPU.
+} // namespace
+
 void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
 {
 	for (;;) {
@@ -297,6 +236,8 @@ void idle_main(Sched &s)
 	}
 }
 
+namespace {
+
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
 Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, bool interruptible,
 	   bool abortable, std::string what)
@@ -323,6 +264,8 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	t->cv.wait(lk, [&] { return s.running == t; });
 	return t->woke;
 }
+
+} // namespace
 
 Sched &sched()
 {
@@ -360,137 +303,6 @@ void leave(Sched &s, Task *t, bool returns_to_user)
 	s.running = nullptr;
 	dispatch(s, lk);
 	tl_current = nullptr;
-}
-
-} // namespace
-
-// ---- tasks ----------------------------------------------------------------
-
-Task *current_task() { return tl_current; }
-task_struct *task_struct_of(Task *t) { return t ? &t->ts : nullptr; }
-const Process *current_process() { return tl_current ? tl_current->process : nullptr; }
-bool in_atomic() { return tl_current && tl_current->atomic > 0; }
-
-std::string task_name(const Task *t) { return std::string(t->ts.comm) + ":" + std::to_string(t->ts.pid); }
-
-bool task_signal_pending(const Task *t)
-{
-	return t && t->pstate && t->pstate->signal.load(std::memory_order_acquire);
-}
-
-void might_sleep(const char *where)
-{
-	Task *t = tl_current;
-	if (!t || t->atomic == 0)
-		return;
-	report_splat("sleep-in-atomic", std::string("BUG: sleeping function called from invalid context at ") +
-						where + "\nin_atomic(): 1, irqs_disabled(): 0, pid: " +
-						std::to_string(t->ts.pid) + ", name: " + t->ts.comm + "\n" +
-						call_trace());
-}
-
-bool require_task(const char *call)
-{
-	if (tl_current)
-		return true;
-	report_splat("misuse", std::string("BUG: ") + call + " called outside the kernel (no current task)\n");
-	return false;
-}
-
-std::vector<Task *> all_tasks()
-{
-	auto &s = sched();
-	std::lock_guard lk(s.m);
-	std::vector<Task *> v(s.tasks.begin(), s.tasks.end());
-	v.push_back(&s.softirq);
-	return v;
-}
-
-std::string symbol_name(const void *addr)
-{
-	Dl_info info{};
-	char buf[64];
-	if (addr && dladdr(addr, &info)) {
-		if (info.dli_sname && info.dli_saddr == addr)
-			return info.dli_sname;
-		if (info.dli_fname) { // a file-local function: object and offset, for addr2line
-			std::string file = info.dli_fname;
-			file = file.substr(file.find_last_of('/') + 1);
-			std::snprintf(buf, sizeof buf, "+0x%zx",
-				      static_cast<std::size_t>(static_cast<const char *>(addr) -
-							       static_cast<const char *>(info.dli_fbase)));
-			return file + buf;
-		}
-	}
-	std::snprintf(buf, sizeof buf, "%p", addr);
-	return buf;
-}
-
-std::string call_trace()
-{
-	void *frames[32];
-	int n = backtrace(frames, 32);
-	Dl_info self{};
-	dladdr(reinterpret_cast<void *>(&call_trace), &self);
-	std::string out = "Call Trace:\n";
-	int shown = 0;
-	for (int i = 1; i < n && shown < 6; ++i) {
-		Dl_info info{};
-		if (dladdr(frames[i], &info) && info.dli_fbase == self.dli_fbase)
-			continue; // the kernel's own frames
-		// Object and offset (for addr2line), and the nearest exported symbol.
-		const char *pc = static_cast<const char *>(frames[i]) - 1; // inside the call
-		std::string file = info.dli_fname ? info.dli_fname : "?";
-		file = file.substr(file.find_last_of('/') + 1);
-		char buf[96];
-		std::snprintf(buf, sizeof buf, "+0x%zx",
-			      static_cast<std::size_t>(pc - static_cast<const char *>(info.dli_fbase)));
-		out += "  " + file + buf;
-		if (info.dli_sname) {
-			std::snprintf(buf, sizeof buf, "+0x%zx",
-				      static_cast<std::size_t>(pc - static_cast<const char *>(info.dli_saddr)));
-			out += std::string(" (") + info.dli_sname + buf + ")";
-		}
-		out += "\n";
-		++shown;
-	}
-	return out;
-}
-
-Task *kthread_start(std::string comm, std::function<void()> body)
-{
-	auto &s = sched();
-	auto *t = new Task;
-	t->kind = Task::Kind::Worker;
-	{
-		std::lock_guard lk(s.m);
-		t->ts.pid = s.next_pid++;
-		if (comm.empty())
-			comm = "kworker/0:" + std::to_string(s.next_worker++);
-		set_comm(t->ts, comm);
-		t->ts.vk_task = t;
-		t->run = Task::Run::Runnable;
-		t->id = s.next_task_id++;
-		s.tasks.insert(t);
-		s.runq.push_back(t);
-	}
-	t->thread = std::thread([&s, t, body = std::move(body)] {
-		{
-			std::unique_lock lk(s.m);
-			t->cv.wait(lk, [&] { return s.running == t; });
-		}
-		tl_current = t;
-		body();
-		mutexes::release_held(t, "kernel thread " + task_name(t) + " exits");
-		leave(s, t, false);
-	});
-	return t;
-}
-
-void kthread_join(Task *t)
-{
-	t->thread.join();
-	delete t;
 }
 
 // ---- waiting ----------------------------------------------------------------
@@ -562,268 +374,4 @@ const BootOptions &boot_options() { return sched().opts; }
 
 std::uint64_t now_tick() { return now_ns() / ns_per_tick; }
 
-// ---- process entry ------------------------------------------------------------
-
-ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
-{
-	if (!outermost_)
-		return;
-	auto &s = sched();
-	auto *t = new Task;
-	t->kind = Task::Kind::Process;
-	t->process = &p;
-	t->pstate = p.state();
-	set_comm(t->ts, p.comm());
-	t->ts.pid = p.pid();
-	t->ts.vk_task = t;
-	enter(s, t, tl_user);
-}
-
-ProcessEntry::~ProcessEntry()
-{
-	if (!outermost_)
-		return;
-	Task *t = tl_current;
-	mutexes::release_held(t, "returning to user space");
-	leave(*g, t, tl_user);
-	delete t;
-}
-
 } // namespace vk::detail
-
-// ---- host interface -------------------------------------------------------------
-
-namespace vk {
-
-using detail::g;
-
-Kernel::Kernel(BootOptions options)
-{
-	if (g) {
-		std::fputs("vkernel: a kernel is already booted in this process\n", stderr);
-		std::abort();
-	}
-	auto *s = new detail::Sched;
-	s->opts = options;
-	s->softirq.kind = detail::Task::Kind::Softirq;
-	s->softirq.atomic = 1;
-	s->softirq.ts.pid = 3;
-	detail::set_comm(s->softirq.ts, "ksoftirqd/0");
-	s->softirq.ts.vk_task = &s->softirq;
-	s->softirq.run = detail::Task::Run::Blocked;
-	s->softirq.abortable = false;
-	s->softirq.what = "timer expiry";
-	log::clear();
-	detail::mutexes::reset();
-	detail::wall_clock_reset();
-	g = s;
-	detail::tl_user = true;
-	s->users_outside = 1;
-	if (options.clock == Clock::Real)
-		s->idle = std::thread([s] { detail::idle_main(*s); });
-	Process swapper("swapper/0", 0);
-	detail::ProcessEntry e(swapper);
-	detail::subsystems_boot();
-}
-
-Kernel::~Kernel()
-{
-	auto *s = g;
-	{
-		Process swapper("swapper/0", 0);
-		detail::ProcessEntry e(swapper);
-		std::vector<std::string> left = detail::subsystems_shutdown();
-		for (auto &l : detail::workqueues::shutdown())
-			left.push_back(std::move(l));
-		for (auto &l : detail::timers::shutdown())
-			left.push_back(std::move(l));
-		if (!left.empty()) {
-			std::string text = "Kernel shutdown: still registered:\n";
-			for (auto &l : left)
-				text += "  " + l + "\n";
-			report_splat("leak-at-unload", text);
-		}
-	}
-	{
-		std::unique_lock lk(s->m);
-		s->stopping = true;
-		s->idle_cv.notify_all();
-		if (!s->tasks.empty()) {
-			std::string text = "Kernel shutdown with tasks still in the kernel:\n";
-			for (auto *t : s->tasks)
-				text += "  " + detail::task_name(t) + "\n";
-			lk.unlock();
-			report_splat("misuse", text);
-		}
-	}
-	if (s->idle.joinable())
-		s->idle.join();
-	detail::mutexes::reset();
-	detail::tl_user = false;
-	g = nullptr;
-	delete s;
-}
-
-bool Kernel::booted() { return g != nullptr; }
-Clock Kernel::clock() const { return g->opts.clock; }
-
-std::uint64_t now_ns() { return g ? detail::clock_ns(*g) : 0; }
-std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
-
-namespace {
-
-void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
-{
-	auto &s = detail::sched();
-	if (detail::tl_current) {
-		report_splat("misuse", "BUG: run_for/run_until called from inside the kernel\n");
-		return;
-	}
-	std::unique_lock lk(s.m);
-	detail::UserWaiter w{target_ns, min_gen, detail::tl_user, false, {}};
-	s.waiters.push_back(&w);
-	if (w.counts_user)
-		--s.users_outside;
-	detail::dispatch(s, lk);
-	w.cv.wait(lk, [&] { return w.released; });
-}
-
-} // namespace
-
-void run_for(std::chrono::nanoseconds d)
-{
-	auto &s = detail::sched();
-	std::uint64_t target = now_ns() + static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
-	(void)s;
-	wait_user(target, ~std::uint64_t{0});
-}
-
-void run_ticks(std::uint64_t ticks) { run_for(std::chrono::milliseconds(ticks)); }
-
-bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit)
-{
-	auto &s = detail::sched();
-	std::uint64_t end = now_ns() + static_cast<std::uint64_t>(std::max<std::int64_t>(limit.count(), 0));
-	for (;;) {
-		if (pred())
-			return true;
-		if (now_ns() >= end)
-			return false;
-		std::uint64_t gen;
-		{
-			std::lock_guard lk(s.m);
-			gen = s.gen;
-		}
-		wait_user(end, gen + 1);
-	}
-}
-
-void consume_time(std::chrono::nanoseconds d)
-{
-	auto &s = detail::sched();
-	if (s.opts.clock == Clock::Real || d.count() <= 0)
-		return;
-	if (!detail::tl_current) {
-		run_for(d);
-		return;
-	}
-	if (detail::tl_current->atomic)
-		return; // busy in the softirq: the clock cannot move under it
-	detail::WaitQueue never;
-	std::uint64_t until = now_ns() + static_cast<std::uint64_t>(d.count());
-	detail::wait_internal(never, [] { return false; }, until, false, true, "device transfer");
-}
-
-UserThread::UserThread()
-{
-	auto &s = detail::sched();
-	std::lock_guard lk(s.m);
-	if (detail::tl_user)
-		return; // already registered (the booting thread, a UserThreadRunner)
-	detail::tl_user = true;
-	owns_ = true;
-	++s.users_outside;
-}
-
-namespace {
-
-void unregister_user()
-{
-	if (!g || !detail::tl_user)
-		return;
-	std::unique_lock lk(g->m);
-	detail::tl_user = false;
-	--g->users_outside;
-	++g->gen; // run_until waiters test their predicates again
-	detail::dispatch(*g, lk);
-}
-
-} // namespace
-
-UserThread::~UserThread()
-{
-	if (owns_)
-		unregister_user();
-}
-
-struct UserThreadRunner::Impl {
-	std::atomic<bool> done{false};
-	std::thread thread;
-};
-
-UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make_unique<Impl>())
-{
-	auto &s = detail::sched();
-	{
-		std::lock_guard lk(s.m);
-		++s.users_outside; // on behalf of the thread, until it unregisters
-	}
-	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
-		detail::tl_user = true;
-		body();
-		impl->done.store(true);
-		unregister_user();
-	});
-}
-
-void UserThreadRunner::join()
-{
-	if (!impl_->thread.joinable())
-		return;
-	if (g && !detail::tl_current)
-		run_until([this] { return impl_->done.load(); }, std::chrono::hours(24 * 365));
-	impl_->thread.join();
-}
-
-UserThreadRunner::~UserThreadRunner() { join(); }
-
-Process::Process(std::string comm, pid_t pid, Cred cred) : state_(std::make_shared<State>())
-{
-	state_->comm = std::move(comm);
-	state_->pid = pid;
-	state_->cred = cred;
-}
-
-const std::string &Process::comm() const { return state_->comm; }
-pid_t Process::pid() const { return state_->pid; }
-const Cred &Process::cred() const { return state_->cred; }
-
-void Process::raise_signal() const
-{
-	state_->signal.store(true, std::memory_order_release);
-	if (!g)
-		return;
-	std::unique_lock lk(g->m);
-	std::vector<detail::Task *> hit;
-	for (auto *t : g->tasks)
-		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)
-			hit.push_back(t);
-	for (auto *t : hit)
-		detail::wake(*g, t, detail::Wake::Signal);
-	detail::dispatch(*g, lk);
-}
-
-void Process::clear_signal() const { state_->signal.store(false, std::memory_order_release); }
-bool Process::signal_pending() const { return state_->signal.load(std::memory_order_acquire); }
-
-} // namespace vk

@@ -1,0 +1,90 @@
+// The emulated CPU's state, shared by the scheduler core (sched.cpp), tasks
+// (task.cpp) and the host interface (kernel.cpp, process.cpp). Private to them.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+#include "task.hpp"
+
+namespace vk {
+
+struct Process::State {
+	std::string comm;
+	pid_t pid;
+	Cred cred;
+	std::atomic<bool> signal{false};
+};
+
+} // namespace vk
+
+namespace vk::detail {
+
+// A user thread waiting in run_for/run_until.
+struct UserWaiter {
+	std::uint64_t target_ns;
+	std::uint64_t min_gen; // released at an idle point once gen reaches this
+	bool counts_user;
+	bool released = false;
+	std::condition_variable cv;
+};
+
+struct ByCreation {
+	bool operator()(const Task *a, const Task *b) const { return a->id < b->id; }
+};
+
+struct Sched {
+	BootOptions opts;
+	std::chrono::steady_clock::time_point boot_host = std::chrono::steady_clock::now();
+
+	std::mutex m;
+	std::atomic<std::uint64_t> vclock_ns{0};
+	Task *running = nullptr;
+	std::deque<Task *> runq;
+	std::map<SleepKey, Task *> sleepers;
+	std::uint64_t seq = 0;
+	std::vector<UserWaiter *> waiters;
+	int users_outside = 0; // registered user threads running user code
+	std::uint64_t gen = 0; // counts dispatches and clock steps
+	std::set<Task *, ByCreation> tasks;
+	std::uint64_t next_task_id = 1;
+	Task softirq;
+	int next_pid = 10;
+	int next_worker = 1;
+
+	std::thread idle; // real time only
+	std::condition_variable idle_cv;
+	bool stopping = false;
+};
+
+extern Sched *g;
+extern thread_local Task *tl_current; // the task this thread runs, if any
+extern thread_local bool tl_user;     // the thread is a registered user thread
+
+struct WaitQueue::Impl {
+	std::vector<Task *> waiters;
+};
+
+std::uint64_t clock_ns(const Sched &s);
+void set_comm(task_struct &ts, std::string_view comm);
+// The rest is called with s.m held.
+void wake(Sched &s, Task *t, Wake why);
+// Hands the CPU to the next runnable task, doing the idle work on the way. Called
+// by a thread that does not hold the CPU.
+void dispatch(Sched &s, std::unique_lock<std::mutex> &lk);
+// Real time: waits for the host clock to reach each next deadline.
+void idle_main(Sched &s);
+Sched &sched(); // the booted kernel's, or abort
+// Takes the CPU for a task whose thread has just entered the kernel (lock not held).
+void enter(Sched &s, Task *t, bool leaves_user);
+// Gives the CPU up for good: the task ends or returns to user space (lock not held).
+void leave(Sched &s, Task *t, bool returns_to_user);
+
+} // namespace vk::detail

@@ -1,0 +1,213 @@
+// The host interface: booting, clocks, letting the kernel run, user threads.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include "cpu.hpp"
+#include "vk/log.hpp"
+#include "vk/splat.hpp"
+
+namespace vk {
+
+using detail::g;
+
+Kernel::Kernel(BootOptions options)
+{
+	if (g) {
+		std::fputs("vkernel: a kernel is already booted in this process\n", stderr);
+		std::abort();
+	}
+	auto *s = new detail::Sched;
+	s->opts = options;
+	s->softirq.kind = detail::Task::Kind::Softirq;
+	s->softirq.atomic = 1;
+	s->softirq.ts.pid = 3;
+	detail::set_comm(s->softirq.ts, "ksoftirqd/0");
+	s->softirq.ts.vk_task = &s->softirq;
+	s->softirq.run = detail::Task::Run::Blocked;
+	s->softirq.abortable = false;
+	s->softirq.what = "timer expiry";
+	log::clear();
+	detail::mutexes::reset();
+	detail::wall_clock_reset();
+	g = s;
+	detail::tl_user = true;
+	s->users_outside = 1;
+	if (options.clock == Clock::Real)
+		s->idle = std::thread([s] { detail::idle_main(*s); });
+	Process swapper("swapper/0", 0);
+	detail::ProcessEntry e(swapper);
+	detail::subsystems_boot();
+}
+
+Kernel::~Kernel()
+{
+	auto *s = g;
+	{
+		Process swapper("swapper/0", 0);
+		detail::ProcessEntry e(swapper);
+		std::vector<std::string> left = detail::subsystems_shutdown();
+		for (auto &l : detail::workqueues::shutdown())
+			left.push_back(std::move(l));
+		for (auto &l : detail::timers::shutdown())
+			left.push_back(std::move(l));
+		if (!left.empty()) {
+			std::string text = "Kernel shutdown: still registered:\n";
+			for (auto &l : left)
+				text += "  " + l + "\n";
+			report_splat("leak-at-unload", text);
+		}
+	}
+	{
+		std::unique_lock lk(s->m);
+		s->stopping = true;
+		s->idle_cv.notify_all();
+		if (!s->tasks.empty()) {
+			std::string text = "Kernel shutdown with tasks still in the kernel:\n";
+			for (auto *t : s->tasks)
+				text += "  " + detail::task_name(t) + "\n";
+			lk.unlock();
+			report_splat("misuse", text);
+		}
+	}
+	if (s->idle.joinable())
+		s->idle.join();
+	detail::mutexes::reset();
+	detail::tl_user = false;
+	g = nullptr;
+	delete s;
+}
+
+bool Kernel::booted() { return g != nullptr; }
+Clock Kernel::clock() const { return g->opts.clock; }
+
+std::uint64_t now_ns() { return g ? detail::clock_ns(*g) : 0; }
+std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
+
+namespace {
+
+void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
+{
+	auto &s = detail::sched();
+	if (detail::tl_current) {
+		report_splat("misuse", "BUG: run_for/run_until called from inside the kernel\n");
+		return;
+	}
+	std::unique_lock lk(s.m);
+	detail::UserWaiter w{target_ns, min_gen, detail::tl_user, false, {}};
+	s.waiters.push_back(&w);
+	if (w.counts_user)
+		--s.users_outside;
+	detail::dispatch(s, lk);
+	w.cv.wait(lk, [&] { return w.released; });
+}
+
+} // namespace
+
+void run_for(std::chrono::nanoseconds d)
+{
+	auto &s = detail::sched();
+	std::uint64_t target = now_ns() + static_cast<std::uint64_t>(std::max<std::int64_t>(d.count(), 0));
+	(void)s;
+	wait_user(target, ~std::uint64_t{0});
+}
+
+void run_ticks(std::uint64_t ticks) { run_for(std::chrono::milliseconds(ticks)); }
+
+bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit)
+{
+	auto &s = detail::sched();
+	std::uint64_t end = now_ns() + static_cast<std::uint64_t>(std::max<std::int64_t>(limit.count(), 0));
+	for (;;) {
+		if (pred())
+			return true;
+		if (now_ns() >= end)
+			return false;
+		std::uint64_t gen;
+		{
+			std::lock_guard lk(s.m);
+			gen = s.gen;
+		}
+		wait_user(end, gen + 1);
+	}
+}
+
+void consume_time(std::chrono::nanoseconds d)
+{
+	auto &s = detail::sched();
+	if (s.opts.clock == Clock::Real || d.count() <= 0)
+		return;
+	if (!detail::tl_current) {
+		run_for(d);
+		return;
+	}
+	if (detail::tl_current->atomic)
+		return; // busy in the softirq: the clock cannot move under it
+	detail::WaitQueue never;
+	std::uint64_t until = now_ns() + static_cast<std::uint64_t>(d.count());
+	detail::wait_internal(never, [] { return false; }, until, false, true, "device transfer");
+}
+
+UserThread::UserThread()
+{
+	auto &s = detail::sched();
+	std::lock_guard lk(s.m);
+	if (detail::tl_user)
+		return; // already registered (the booting thread, a UserThreadRunner)
+	detail::tl_user = true;
+	owns_ = true;
+	++s.users_outside;
+}
+
+namespace {
+
+void unregister_user()
+{
+	if (!g || !detail::tl_user)
+		return;
+	std::unique_lock lk(g->m);
+	detail::tl_user = false;
+	--g->users_outside;
+	++g->gen; // run_until waiters test their predicates again
+	detail::dispatch(*g, lk);
+}
+
+} // namespace
+
+UserThread::~UserThread()
+{
+	if (owns_)
+		unregister_user();
+}
+
+struct UserThreadRunner::Impl {
+	std::atomic<bool> done{false};
+	std::thread thread;
+};
+
+UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make_unique<Impl>())
+{
+	auto &s = detail::sched();
+	{
+		std::lock_guard lk(s.m);
+		++s.users_outside; // on behalf of the thread, until it unregisters
+	}
+	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
+		detail::tl_user = true;
+		body();
+		impl->done.store(true);
+		unregister_user();
+	});
+}
+
+void UserThreadRunner::join()
+{
+	if (!impl_->thread.joinable())
+		return;
+	if (g && !detail::tl_current)
+		run_until([this] { return impl_->done.load(); }, std::chrono::hours(24 * 365));
+	impl_->thread.join();
+}
+
+UserThreadRunner::~UserThreadRunner() { join(); }
+
+} // namespace vk

@@ -1,0 +1,37 @@
+// User-space identities entering the kernel, with their pending-signal mark.
+#include "cpu.hpp"
+
+namespace vk {
+
+using detail::g;
+
+Process::Process(std::string comm, pid_t pid, Cred cred) : state_(std::make_shared<State>())
+{
+	state_->comm = std::move(comm);
+	state_->pid = pid;
+	state_->cred = cred;
+}
+
+const std::string &Process::comm() const { return state_->comm; }
+pid_t Process::pid() const { return state_->pid; }
+const Cred &Process::cred() const { return state_->cred; }
+
+void Process::raise_signal() const
+{
+	state_->signal.store(true, std::memory_order_release);
+	if (!g)
+		return;
+	std::unique_lock lk(g->m);
+	std::vector<detail::Task *> hit;
+	for (auto *t : g->tasks)
+		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)
+			hit.push_back(t);
+	for (auto *t : hit)
+		detail::wake(*g, t, detail::Wake::Signal);
+	detail::dispatch(*g, lk);
+}
+
+void Process::clear_signal() const { state_->signal.store(false, std::memory_order_release); }
+bool Process::signal_pending() const { return state_->signal.load(std::memory_order_acquire); }
+
+} // namespace vk

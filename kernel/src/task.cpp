@@ -1,0 +1,111 @@
+// Tasks: the current one, process entry and exit, kernel threads.
+#include <cstring>
+#include "cpu.hpp"
+#include "vk/splat.hpp"
+
+namespace vk::detail {
+
+Task *current_task() { return tl_current; }
+task_struct *task_struct_of(Task *t) { return t ? &t->ts : nullptr; }
+const Process *current_process() { return tl_current ? tl_current->process : nullptr; }
+bool in_atomic() { return tl_current && tl_current->atomic > 0; }
+
+std::string task_name(const Task *t) { return std::string(t->ts.comm) + ":" + std::to_string(t->ts.pid); }
+
+bool task_signal_pending(const Task *t)
+{
+	return t && t->pstate && t->pstate->signal.load(std::memory_order_acquire);
+}
+
+void might_sleep(const char *where)
+{
+	Task *t = tl_current;
+	if (!t || t->atomic == 0)
+		return;
+	report_splat("sleep-in-atomic", std::string("BUG: sleeping function called from invalid context at ") +
+						where + "\nin_atomic(): 1, irqs_disabled(): 0, pid: " +
+						std::to_string(t->ts.pid) + ", name: " + t->ts.comm + "\n" +
+						call_trace());
+}
+
+bool require_task(const char *call)
+{
+	if (tl_current)
+		return true;
+	report_splat("misuse", std::string("BUG: ") + call + " called outside the kernel (no current task)\n");
+	return false;
+}
+
+std::vector<Task *> all_tasks()
+{
+	auto &s = sched();
+	std::lock_guard lk(s.m);
+	std::vector<Task *> v(s.tasks.begin(), s.tasks.end());
+	v.push_back(&s.softirq);
+	return v;
+}
+
+Task *kthread_start(std::string comm, std::function<void()> body)
+{
+	auto &s = sched();
+	auto *t = new Task;
+	t->kind = Task::Kind::Worker;
+	{
+		std::lock_guard lk(s.m);
+		t->ts.pid = s.next_pid++;
+		if (comm.empty())
+			comm = "kworker/0:" + std::to_string(s.next_worker++);
+		set_comm(t->ts, comm);
+		t->ts.vk_task = t;
+		t->run = Task::Run::Runnable;
+		t->id = s.next_task_id++;
+		s.tasks.insert(t);
+		s.runq.push_back(t);
+	}
+	t->thread = std::thread([&s, t, body = std::move(body)] {
+		{
+			std::unique_lock lk(s.m);
+			t->cv.wait(lk, [&] { return s.running == t; });
+		}
+		tl_current = t;
+		body();
+		mutexes::release_held(t, "kernel thread " + task_name(t) + " exits");
+		leave(s, t, false);
+	});
+	return t;
+}
+
+void kthread_join(Task *t)
+{
+	t->thread.join();
+	delete t;
+}
+
+// ---- process entry ------------------------------------------------------------
+
+ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
+{
+	if (!outermost_)
+		return;
+	auto &s = sched();
+	auto *t = new Task;
+	t->kind = Task::Kind::Process;
+	t->process = &p;
+	t->pstate = p.state();
+	set_comm(t->ts, p.comm());
+	t->ts.pid = p.pid();
+	t->ts.vk_task = t;
+	enter(s, t, tl_user);
+}
+
+ProcessEntry::~ProcessEntry()
+{
+	if (!outermost_)
+		return;
+	Task *t = tl_current;
+	mutexes::release_held(t, "returning to user space");
+	leave(*g, t, tl_user);
+	delete t;
+}
+
+} // namespace vk::detail
