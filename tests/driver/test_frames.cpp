@@ -100,12 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
 		FrameCase{"bad_echo",
 			  {K::BadEcho, 0x58, 0},
 			  -EIO,
-			  {"ktiva_recv_frame: invalid command: ", kRecvFailed + "-71\n", kMemFailed + "(-71)\n"},
+			  {"ktiva_recv_frame: invalid command: 59!\n", kRecvFailed + "-71\n", kMemFailed + "(-71)\n"},
 			  0},
 		FrameCase{"bad_checksum",
 			  {K::BadChecksum, 0x58, 0},
 			  -EIO,
-			  {"ktiva_recv_frame: checksum err: [l=7, c=0x58], recv: 0x", "18 ", "05 ", "01 ", "02 ", "\n",
+			  {"ktiva_recv_frame: checksum err: [l=7, c=0x58], recv: 0x79, calc: 0x78!\n", "18 ", "05 ", "01 ", "02 ", "\n",
 			   kRecvFailed + "-71\n", kMemFailed + "(-71)\n"},
 			  0}),
 	[](const auto &info) { return std::string(info.param.name); });
@@ -178,6 +178,52 @@ TEST_F(Frames, ReviveDrainsASilentLink)
 	EXPECT_EQ(log_count("TivaRevive: loops: 256\n\n"), 1u);
 	EXPECT_EQ(log_count("_SysFsWorkProc: TivaCmdGetADC failed: -62 - call TivaRevive\n"), 1u);
 }
+
+// A controller whose ACK comes just after the deadline: the resynchronisation
+// finds it as the third byte and stops there, without a host ACK of its own.
+class FramesLateAck : public Driver {};
+
+TEST_F(FramesLateAck, ReviveStopsAtTheAck)
+{
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.ack_delay = 2002;
+	start(cfg);
+	// Ping and the first identification read each wait out their ACK deadline and
+	// are revived; that ends the first cycle.
+	run(4100);
+	auto f = frames();
+	ASSERT_GE(f.size(), 2u);
+	EXPECT_EQ(f[0].cmd, 0x20);
+	EXPECT_EQ(f[1].cmd, 0x58);
+	EXPECT_EQ(f[1].tick, f[0].tick + 2000 + 5);
+	EXPECT_EQ(log_count("TivaRevive: loops: 2\n\n"), 2u);
+	for (const auto &m : wire())
+		EXPECT_FALSE(m.is_host_ack());
+}
+
+// The sleeps are interruptible: with a signal pending in the reader, every sleep
+// of its exchange ends at once and the exchange takes no tick at all.
+struct SignalCase {
+	bool pending;
+	bool instant;
+};
+
+class SignalledReader : public Frames, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(SignalledReader, SleepsEndAtOnce)
+{
+	if (GetParam().pending)
+		user_.raise_signal();
+	std::uint64_t t0 = tick();
+	EXPECT_EQ(read_word(), 4);
+	user_.clear_signal();
+	if (GetParam().instant)
+		EXPECT_EQ(tick(), t0);
+	else
+		EXPECT_GT(tick(), t0 + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signal, SignalledReader, ::testing::Values(SignalCase{false, false}, SignalCase{true, true}));
 
 // The channel set-up: every setting is written and read back exactly.
 struct SetupCase {

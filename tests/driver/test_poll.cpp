@@ -109,7 +109,8 @@ TEST_P(PollFault, HandledAsTheCycleSays)
 {
 	const auto &c = GetParam();
 	boot();
-	arm({c.kind, c.cmd, c.kind == vsim::FrameFaultKind::Long ? 1u : 0u});
+	bool sized = c.kind == vsim::FrameFaultKind::Long || c.kind == vsim::FrameFaultKind::Short;
+	arm({c.kind, c.cmd, sized ? 1u : 0u});
 	ASSERT_EQ(load(), 0);
 	auto b = polls(1);
 	ASSERT_EQ(b.size(), 1u);
@@ -151,7 +152,10 @@ INSTANTIATE_TEST_SUITE_P(
 		CommandFault{"uptime_long", 0x5C, K::Long, kFirst,
 			     "_SysFsWorkProc: TivaCmdGetUptime failed: -22 - call TivaRevive\n", true, kSteady},
 		CommandFault{"status_checksum", 0x23, K::BadChecksum, kFirst,
-			     "_SysFsWorkProc: TivaCmdGetStatus failed: -71 - call TivaRevive\n", true, kSteady}),
+			     "_SysFsWorkProc: TivaCmdGetStatus failed: -71 - call TivaRevive\n", true, kSteady},
+		// An empty status reply is refused by the command itself with -1.
+		CommandFault{"status_empty", 0x23, K::Short, kFirst,
+			     "_SysFsWorkProc: TivaCmdGetStatus failed: -1 - call TivaRevive\n", true, kSteady}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Poll, AFailedAnalogQueryKeepsTheValues)
