@@ -26,6 +26,7 @@ class Stop(unittest.TestCase):
                 self.assertIn("drv_init", log)
                 self.assertIn("drv_exit", log)
                 self.assertEqual(e2e.splat_lines(log), [])
+                self.assertNotIn("problem", board.stderr_text())
                 # The log on standard output is the same dmesg text.
                 with open(os.path.join(board.tmp, "stdout.txt")) as f:
                     self.assertEqual(f.read(), log)

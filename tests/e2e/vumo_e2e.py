@@ -50,8 +50,9 @@ def mounted(path):
     return False
 
 
-# A splat of the emulated kernel's debug checks, as it appears in the log.
-SPLAT_MARKS = ("BUG:", "WARNING:", "leak", "INFO: task", "possible circular locking")
+# A splat of the emulated kernel's debug checks, as it appears in the log: each
+# opens with the cut-here line and names its kind.
+SPLAT_MARKS = ("[ cut here ]", "BUG:", "WARNING:", "INFO: task")
 
 
 def splat_lines(log_text):
@@ -123,6 +124,8 @@ class Board:
                 self.proc.wait()
         if self.proc:
             self.returncode = self.proc.returncode
+            self.stdout.close()
+            self.stderr.close()
         return self.returncode
 
     def log_text(self):
