@@ -11,6 +11,15 @@
 #include "vk/fs.hpp"
 
 namespace vboard {
+
+struct DirListing {
+	struct Entry {
+		std::string name;
+		struct stat st;
+	};
+	std::vector<Entry> entries;
+};
+
 namespace {
 
 // kernfs hands a handler at most one page per read() or write().
@@ -22,14 +31,6 @@ using Handle = std::shared_ptr<OpenFile>;
 Handle &handle_of(fuse_file_info *fi) { return *reinterpret_cast<Handle *>(fi->fh); }
 
 Bridge &bridge_of(fuse_req_t req) { return *static_cast<Bridge *>(fuse_req_userdata(req)); }
-
-struct DirListing {
-	struct Entry {
-		std::string name;
-		struct stat st;
-	};
-	std::vector<Entry> entries;
-};
 
 bool wants_read(int flags) { return (flags & O_ACCMODE) != O_WRONLY; }
 bool wants_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
@@ -47,6 +48,47 @@ bool control_open_allowed(const ControlFile &f, int flags)
 } // namespace
 
 Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_) {}
+
+Bridge::~Bridge()
+{
+	notifier_.detach();
+	std::lock_guard lock(handles_mutex_);
+	for (auto *holder : files_) {
+		if ((*holder)->fd >= 0) {
+			enter_user_thread();
+			vk::fs::close((*holder)->opener, (*holder)->fd);
+		}
+		delete holder;
+	}
+	for (auto *listing : dirs_)
+		delete listing;
+}
+
+std::uint64_t Bridge::keep(std::shared_ptr<OpenFile> file)
+{
+	auto *holder = new Handle(std::move(file));
+	std::lock_guard lock(handles_mutex_);
+	files_.insert(holder);
+	return reinterpret_cast<std::uint64_t>(holder);
+}
+
+void Bridge::drop(std::shared_ptr<OpenFile> *holder)
+{
+	{
+		std::lock_guard lock(handles_mutex_);
+		files_.erase(holder);
+	}
+	delete holder;
+}
+
+void Bridge::drop(DirListing *listing)
+{
+	{
+		std::lock_guard lock(handles_mutex_);
+		dirs_.erase(listing);
+	}
+	delete listing;
+}
 
 struct stat Bridge::stat_of(fuse_ino_t ino, const NodeAttr &a) const
 {
@@ -159,8 +201,7 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	fi->direct_io = 1;
 	fi->keep_cache = 0;
 	fi->noflush = 1;
-	auto *holder = new Handle(file);
-	fi->fh = reinterpret_cast<std::uint64_t>(holder);
+	fi->fh = keep(file);
 	if (fuse_reply_open(req, fi) != 0) {
 		// The caller was interrupted and will never release this handle.
 		release(nullptr, ino, fi);
@@ -218,7 +259,7 @@ void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 		enter_user_thread();
 		vk::fs::close((*holder)->opener, (*holder)->fd);
 	}
-	delete holder;
+	drop(holder);
 	if (req)
 		fuse_reply_err(req, 0);
 }
@@ -270,9 +311,13 @@ void Bridge::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		std::string child = child_path(*path, e.name);
 		listing->entries.push_back({std::move(e.name), stat_of(inodes_.ino_of(child), e.attr)});
 	}
+	{
+		std::lock_guard lock(handles_mutex_);
+		dirs_.insert(listing.get());
+	}
 	fi->fh = reinterpret_cast<std::uint64_t>(listing.release());
 	if (fuse_reply_open(req, fi) != 0)
-		delete reinterpret_cast<DirListing *>(fi->fh);
+		drop(reinterpret_cast<DirListing *>(fi->fh));
 }
 
 void Bridge::readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
@@ -292,7 +337,7 @@ void Bridge::readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_fi
 
 void Bridge::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 {
-	delete reinterpret_cast<DirListing *>(fi->fh);
+	drop(reinterpret_cast<DirListing *>(fi->fh));
 	fuse_reply_err(req, 0);
 }
 

@@ -4,6 +4,10 @@
 // simulator are served from the board model.
 #pragma once
 #include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <unordered_set>
 #include "vboard/change_notifier.hpp"
 #include "vboard/fuse.hpp"
 #include "vboard/inode_table.hpp"
@@ -11,9 +15,14 @@
 
 namespace vboard {
 
+struct DirListing;
+struct OpenFile;
+
 class Bridge {
 public:
 	explicit Bridge(ControlDir controls);
+	// Closes what the host never released (files still open at unmount).
+	~Bridge();
 	Bridge(const Bridge &) = delete;
 	Bridge &operator=(const Bridge &) = delete;
 
@@ -45,11 +54,17 @@ public:
 
 private:
 	struct stat stat_of(fuse_ino_t ino, const NodeAttr &a) const;
+	std::uint64_t keep(std::shared_ptr<OpenFile> file);
+	void drop(std::shared_ptr<OpenFile> *holder);
+	void drop(DirListing *listing);
 
 	Tree tree_;
 	InodeTable inodes_;
 	ChangeNotifier notifier_;
 	std::chrono::system_clock::time_point mounted_at_ = std::chrono::system_clock::now();
+	std::mutex handles_mutex_;
+	std::unordered_set<std::shared_ptr<OpenFile> *> files_; // guarded by handles_mutex_
+	std::unordered_set<DirListing *> dirs_;			// guarded by handles_mutex_
 };
 
 } // namespace vboard
