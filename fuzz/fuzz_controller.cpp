@@ -1,0 +1,75 @@
+// Drives the simulated controller with arbitrary wire activity: bytes clocked in,
+// chip-select edges, time passing and faults armed at run time. The model must
+// never crash, hang or grow without bound, whatever the host sends.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include "vsim/board.hpp"
+#include "vsim/spi_slave.hpp"
+
+namespace {
+
+// Fault specs a run may arm; each is valid in the control grammar.
+constexpr const char *kFaults[] = {
+	"nak",	     "nak 0x5A",   "noack",	 "garbage",	  "badsum",	 "badecho 0x20",
+	"short",     "long 0x5A",  "noreply",	 "silence",	  "blstatus 0x43 block 2",
+	"flashfail", "rtc_absent", "i2c_short 1", "osc_never_starts", "clear",
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+	std::uint64_t now = 0;
+	vsim::Board board(vsim::BoardConfig::defaults(), [&now] { return now; });
+	vsim::SpiSlave &slave = board.slave();
+	std::size_t i = 0;
+	// Stay bounded even for a long input: a few thousand steps explore enough.
+	for (unsigned steps = 0; i < size && steps < 20000; ++steps) {
+		std::uint8_t op = data[i++];
+		switch (op >> 5) {
+		case 0: // a run of bytes in one chip-select cycle
+		case 1:
+		case 2: {
+			std::size_t n = (op & 0x1F) + 1;
+			std::lock_guard lock(board.lock());
+			slave.select();
+			for (; n > 0 && i < size; --n)
+				slave.transfer(data[i++]);
+			slave.deselect();
+			break;
+		}
+		case 3: { // host polling: single zero bytes, one chip-select cycle each
+			std::lock_guard lock(board.lock());
+			for (unsigned n = 0; n <= (op & 0x1F); ++n) {
+				slave.select();
+				slave.transfer(0x00);
+				slave.deselect();
+			}
+			break;
+		}
+		case 4: // time passes
+			now += std::uint64_t(op & 0x1F) * vsim::kNsPerMs * 37;
+			break;
+		case 5:
+			board.control_write("fault", kFaults[op % std::size(kFaults)]);
+			break;
+		case 6: { // the control files, with text from the input
+			std::size_t n = std::min<std::size_t>(op & 0x1F, size - i);
+			std::string text(reinterpret_cast<const char *>(data + i), n);
+			i += n;
+			static constexpr const char *names[] = {"adc_raw", "version", "rtc_time", "fault"};
+			board.control_write(names[op & 3], text);
+			break;
+		}
+		default: {
+			std::lock_guard lock(board.lock());
+			slave.reset();
+			break;
+		}
+		}
+	}
+	for (auto name : vsim::Board::control_names())
+		(void)board.control_read(name);
+	return 0;
+}
