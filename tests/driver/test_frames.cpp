@@ -55,8 +55,9 @@ TEST_P(FrameFaults, ResultMessagesAndHostAck)
 	auto mark = log_mark();
 	std::uint32_t v = 0;
 	EXPECT_EQ(read_word(&v), c.result);
-	if (c.result == 4)
+	if (c.result == 4) {
 		EXPECT_EQ(v, vsim::ControllerConfig{}.did0);
+	}
 	expect_lines(log_since(mark), c.lines);
 	auto w = wire();
 	int acks = 0;

@@ -176,8 +176,9 @@ TEST_P(UnloadDuringWork, LeavesNothingBehind)
 	if (c.ping_no_ack)
 		arm({vsim::FrameFaultKind::NoAck, std::nullopt, 0});
 	ASSERT_EQ(load(), 0);
-	if (c.backlight)
+	if (c.backlight) {
 		ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", "40"), 2);
+	}
 	run(c.after);
 	unload();
 	EXPECT_FALSE(exists("/vumo"));

@@ -115,11 +115,13 @@ TEST_P(PollFault, HandledAsTheCycleSays)
 	auto b = polls(1);
 	ASSERT_EQ(b.size(), 1u);
 	EXPECT_EQ(b[0].commands(), c.sequence);
-	if (c.log)
+	if (c.log) {
 		EXPECT_EQ(log_count(c.log), 1u) << c.log;
+	}
 	EXPECT_EQ(log_count("TivaRevive: loops:"), c.revive ? 1u : 0u);
-	if (c.kind == vsim::FrameFaultKind::Nak)
+	if (c.kind == vsim::FrameFaultKind::Nak) {
 		EXPECT_EQ(log_count("_SysFsWorkProc"), 0u);
+	}
 	with_board([](vsim::Board &bd) { bd.faults().frame.clear(); });
 	b = polls(2);
 	EXPECT_EQ(b[1].commands(), c.next);

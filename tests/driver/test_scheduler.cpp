@@ -31,8 +31,9 @@ TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 	for (std::size_t i = 0; i < b.size(); ++i) {
 		SCOPED_TRACE(i);
 		EXPECT_TRUE(is_poll(b[i]));
-		if (i)
+		if (i) {
 			EXPECT_EQ(b[i].begin_tick, b[i - 1].end_tick + 3 * kPeriod);
+		}
 	}
 }
 
@@ -177,8 +178,9 @@ TEST_P(RefusedQueueing, TimerKeepsRunning)
 	ASSERT_EQ(first.size(), 1u);
 	std::uint64_t end = first[0].end_tick;
 	vk::faults::fail_nth("queue_work", 1, -ENOMEM);
-	if (c.backlight)
+	if (c.backlight) {
 		ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", "1"), 1);
+	}
 	auto b = run_bursts(3, 20000);
 	vk::faults::clear();
 	ASSERT_EQ(b.size(), 3u);

@@ -228,8 +228,9 @@ TEST_P(Revive, DrainsUntilDecisive)
 	EXPECT_EQ(L().rx_sizes.size(), c.reads);
 	EXPECT_EQ(L().sleeps, c.sleeps);
 	EXPECT_EQ(L().tx.size(), c.host_ack ? 1u : 0u);
-	if (c.host_ack)
+	if (c.host_ack) {
 		EXPECT_EQ(L().tx[0], Bytes{0xCC});
+	}
 	EXPECT_EQ(L().log, c.log);
 }
 
