@@ -74,6 +74,20 @@ class RefusedStart(unittest.TestCase):
             subprocess.run(["fusermount3", "-u", "-z", os.path.join(tmp, "sys")], capture_output=True)
             subprocess.run(["rm", "-rf", tmp])
 
+    def test_without_dev_fuse(self):
+        # A private mount namespace whose /dev lacks the fuse node.
+        tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
+        try:
+            mount = os.path.join(tmp, "sys")
+            script = ('mount -t tmpfs none /dev && exec "$0" --mount "$1" --module "$2"')
+            r = subprocess.run(["unshare", "--mount", "sh", "-c", script, e2e.ARGS.vumosim, mount, e2e.ARGS.module],
+                               capture_output=True, text=True, timeout=20)
+            if "unshare failed" in r.stderr or "mount: " in r.stderr:
+                self.skipTest("no private mount namespace here: " + r.stderr.strip())
+            self.assert_refused(r, mount, "/dev/fuse")
+        finally:
+            subprocess.run(["rm", "-rf", tmp])
+
     def test_second_instance_on_the_same_directory(self):
         with e2e.Board() as board:
             board.start(wait_for_poll=False)
