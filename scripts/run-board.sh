@@ -11,6 +11,11 @@ if [ ! -x "$bin" ]; then
   echo "run-board: $bin is missing; run make build first" >&2
   exit 1
 fi
+# A board killed hard leaves a dead mount behind ("Transport endpoint is not
+# connected"); clear it rather than refuse to start.
+if ! stat "$mount" >/dev/null 2>&1 && grep -q " $mount fuse" /proc/mounts; then
+  fusermount3 -u -z "$mount" || true
+fi
 echo "vumosim: the board's /sys is $mount (driver tree in $mount/vumo/tiva, simulator controls in $mount/kernel/debug/vumosim)"
 echo "in another terminal: cat $mount/vumo/tiva/adc/UVers"
 echo "stop with Ctrl-C"
