@@ -74,6 +74,7 @@ TEST_F(Lifecycle, LoadsAndUnloadsAnyNumberOfTimes)
 	for (int i = 1; i <= 5; ++i) {
 		SCOPED_TRACE(i);
 		ASSERT_EQ(load(), 0);
+		EXPECT_EQ(module_->license(), "Dual BSD/GPL");
 		expect_tree();
 		EXPECT_EQ(log_count("drv_init, Ctx: \"insmod\"-(1000), HZ: 1000\n"), static_cast<std::size_t>(i));
 		// Every load starts with fresh statics: the version is unknown until its first poll.
@@ -156,6 +157,34 @@ TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
 	ASSERT_EQ(load(), 0);
 	run(200);
 	EXPECT_EQ(read_text("/vumo/tiva/firmware/version"), "2 280");
+}
+
+// Every injectable call of a load, its first poll and the unload, failing once:
+// a failing load call rolls back; any other failure is survived, and the module
+// unloads without leaving anything behind.
+TEST_F(Lifecycle, EveryFailingCallOfALoadAndItsFirstPollIsSurvived)
+{
+	boot();
+	auto swept = vk::faults::sweep([&](const std::optional<vk::faults::Point> &pt) {
+		SCOPED_TRACE(pt ? pt->name + " #" + std::to_string(pt->nth) : std::string("no fault"));
+		int rc = load();
+		if (pt && kLoadCalls.count(pt->name) && pt->name != "__get_free_pages") {
+			EXPECT_EQ(rc, -ENOMEM);
+			EXPECT_FALSE(exists("/vumo"));
+			return;
+		}
+		ASSERT_EQ(rc, 0);
+		run(200);
+		EXPECT_TRUE(exists("/vumo/tiva/adc/AdcBin"));
+		unload();
+		EXPECT_FALSE(exists("/vumo"));
+	});
+	std::set<std::string> names;
+	for (const auto &p : swept)
+		names.insert(p.name);
+	EXPECT_TRUE(names.count("filp_open"));
+	EXPECT_TRUE(names.count("SPI_IOC_MESSAGE"));
+	EXPECT_TRUE(names.count("kobject_create_and_add"));
 }
 
 // Unloading at various moments of the work: the unload waits, and afterwards no
