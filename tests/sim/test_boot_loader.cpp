@@ -93,6 +93,8 @@ struct DownloadCase {
 	std::uint8_t status;
 };
 
+void PrintTo(const DownloadCase &c, std::ostream *os) { *os << c.name; }
+
 class Download : public BootLoader, public ::testing::WithParamInterface<DownloadCase> {};
 
 TEST_P(Download, SetsStatus)

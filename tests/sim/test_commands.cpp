@@ -19,6 +19,8 @@ struct CommandCase {
 	Bytes payload; // for replies
 };
 
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << c.name; }
+
 class AppCommands : public ::testing::TestWithParam<CommandCase> {};
 
 TEST_P(AppCommands, AnswerAsOnTheWire)

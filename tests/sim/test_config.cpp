@@ -82,6 +82,8 @@ struct Refused {
 	const char *reason; // a part of it
 };
 
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+
 class RefusedFiles : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedFiles, NameFileLineAndReason)

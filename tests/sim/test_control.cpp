@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "case_name.hpp"
 #include "master.hpp"
 #include "vsim/controller.hpp"
 #include "vsim/rtc.hpp"
@@ -26,6 +27,8 @@ struct BadWrite {
 	const char *text;
 };
 
+void PrintTo(const BadWrite &c, std::ostream *os) { *os << c.file << " " << c.text; }
+
 class RefusedWrites : public ::testing::TestWithParam<BadWrite> {};
 
 TEST_P(RefusedWrites, ChangeNothing)
@@ -46,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  BadWrite{"rtc_time", "-5"}, BadWrite{"rtc_time", "946684799"}, BadWrite{"rtc_time", "1 2"},
 			  BadWrite{"rtc_time", "9223372036854775807"}, BadWrite{"backlight", "1 2"},
 			  BadWrite{"flash", "x"}, BadWrite{"fault", "nak\nbogus\n"}, BadWrite{"fault", "\n\n"},
-			  BadWrite{"nonexistent", "1"}));
+			  BadWrite{"nonexistent", "1"}),
+	[](const auto &info) { return case_name(info.index, std::string(info.param.file) + " " + info.param.text); });
 
 TEST(Control, VersionIsWhatTheFirmwareReports)
 {

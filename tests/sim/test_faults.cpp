@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "case_name.hpp"
 #include "master.hpp"
 #include "vsim/controller.hpp"
 #include "vsim/faults.hpp"
@@ -79,6 +80,8 @@ struct ReplyFault {
 	std::function<void(const Bytes &)> check;
 };
 
+void PrintTo(const ReplyFault &c, std::ostream *os) { *os << c.spec; }
+
 class ReplyFaults : public ::testing::TestWithParam<ReplyFault> {};
 
 TEST_P(ReplyFaults, ChangeTheReplyFrame)
@@ -123,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
 				   EXPECT_EQ(f[0], 16);
 				   EXPECT_EQ(f.size(), 16u);
 			   }},
-		ReplyFault{"short 0x51 200", 0x51, [](const Bytes &f) { EXPECT_EQ(f, (Bytes{0x03, 0x51, 0x51})); }}));
+		ReplyFault{"short 0x51 200", 0x51, [](const Bytes &f) { EXPECT_EQ(f, (Bytes{0x03, 0x51, 0x51})); }}),
+	[](const auto &info) { return case_name(info.index, info.param.spec); });
 
 TEST(Faults, NoReplyAfterTheAck)
 {
@@ -237,6 +241,8 @@ struct GrammarCase {
 	const char *listed; // nullptr: refused with -EINVAL
 };
 
+void PrintTo(const GrammarCase &c, std::ostream *os) { *os << c.spec; }
+
 class Grammar : public ::testing::TestWithParam<GrammarCase> {};
 
 TEST_P(Grammar, ParsesAndLists)
@@ -284,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  GrammarCase{"readback mode 256", nullptr}, GrammarCase{"readback lsb 1", nullptr},
 			  GrammarCase{"ioctl message", nullptr}, GrammarCase{"ioctl open EIO", nullptr},
 			  GrammarCase{"ioctl message 0", nullptr}, GrammarCase{"ioctl message EWHAT", nullptr},
-			  GrammarCase{"clear bogus", nullptr}, GrammarCase{"clear nak extra", nullptr}));
+			  GrammarCase{"clear bogus", nullptr}, GrammarCase{"clear nak extra", nullptr}),
+	[](const auto &info) { return case_name(info.index, info.param.spec); });
 
 TEST(Grammar, ClearByKind)
 {

@@ -57,6 +57,8 @@ struct BadFrame {
 	Bytes frame;
 };
 
+void PrintTo(const BadFrame &c, std::ostream *os) { *os << c.name; }
+
 class RejectedFrames : public ::testing::TestWithParam<BadFrame> {};
 
 TEST_P(RejectedFrames, AreNakedAndChangeNothing)
@@ -127,6 +129,8 @@ struct Delays {
 	std::uint32_t ack_delay, reply_delay;
 };
 
+void PrintTo(const Delays &c, std::ostream *os) { *os << c.ack_delay << " " << c.reply_delay; }
+
 class ConfiguredDelays : public ::testing::TestWithParam<Delays> {};
 
 TEST_P(ConfiguredDelays, CountBytesClocked)
@@ -145,7 +149,11 @@ TEST_P(ConfiguredDelays, CountBytesClocked)
 	EXPECT_EQ(zeros, static_cast<int>(GetParam().reply_delay));
 }
 
-INSTANTIATE_TEST_SUITE_P(Link, ConfiguredDelays, ::testing::Values(Delays{0, 0}, Delays{1, 2}, Delays{7, 30}));
+INSTANTIATE_TEST_SUITE_P(Link, ConfiguredDelays, ::testing::Values(Delays{0, 0}, Delays{1, 2}, Delays{7, 30}),
+			 [](const auto &info) {
+				 return "ack" + std::to_string(info.param.ack_delay) + "_reply" +
+					std::to_string(info.param.reply_delay);
+			 });
 
 TEST(Link, BootLoaderDropsPacketsLargerThanItsBuffer)
 {
@@ -209,8 +217,9 @@ TEST(Link, RandomWellFormedFramesInBothModes)
 			b = static_cast<std::uint8_t>(rng());
 		if (cmd == 0x56 && data.size() >= 3)
 			data.resize(3);
-		if (rng() % 50 == 0)
+		if (rng() % 50 == 0) {
 			ASSERT_EQ(s.board.control_write("fault", faults[rng() % std::size(faults)]), 0);
+		}
 		s.m.xfer(Master::frame(cmd, data));
 		s.clock.advance_ms(rng() % 5);
 		if (s.m.wait_ack(600) == 0xCC && s.m.read_frame(5))

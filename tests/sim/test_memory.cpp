@@ -2,6 +2,9 @@
 // identification registers and bit-band aliasing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "vsim/memory_map.hpp"
 
 namespace simtest {
@@ -27,6 +30,15 @@ struct Boundary {
 	bool mapped;
 };
 
+void PrintTo(const Boundary &c, std::ostream *os) { *os << std::hex << "0x" << c.address; }
+
+std::string hex_name(std::uint32_t v)
+{
+	char s[11];
+	std::snprintf(s, sizeof s, "0x%08X", v);
+	return s;
+}
+
 class RegionEnds : public ::testing::TestWithParam<Boundary> {};
 
 TEST_P(RegionEnds, ReadAndWriteAgree)
@@ -45,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(MemoryMap, RegionEnds,
 					   Boundary{0x400FFFFC, true}, Boundary{0x40100000, false},
 					   Boundary{0x42000000, true}, Boundary{0x43FFFFFC, true},
 					   Boundary{0x44000000, false}, Boundary{0x20000001, false},
-					   Boundary{0x20000002, false}, Boundary{0xFFFFFFFC, false}));
+					   Boundary{0x20000002, false}, Boundary{0xFFFFFFFC, false}),
+			 [](const auto &info) { return hex_name(info.param.address); });
 
 TEST(MemoryMap, IdentificationRegistersAreReadOnly)
 {
@@ -73,6 +86,8 @@ struct AliasCase {
 	std::uint32_t word_address; // in the region
 	unsigned bit;
 };
+
+void PrintTo(const AliasCase &c, std::ostream *os) { *os << std::hex << "0x" << c.word_address << std::dec << " bit " << c.bit; }
 
 class SramBitBand : public ::testing::TestWithParam<AliasCase> {};
 
@@ -102,7 +117,8 @@ TEST_P(SramBitBand, AliasWordIsOneBitOfTheRegion)
 INSTANTIATE_TEST_SUITE_P(MemoryMap, SramBitBand,
 			 ::testing::Values(AliasCase{0x20000000, 0}, AliasCase{0x20000000, 7}, AliasCase{0x20000000, 8},
 					   AliasCase{0x20000000, 31}, AliasCase{0x20000100, 13},
-					   AliasCase{0x20007FFC, 31}));
+					   AliasCase{0x20007FFC, 31}),
+			 [](const auto &info) { return hex_name(info.param.word_address) + "_bit" + std::to_string(info.param.bit); });
 
 TEST(MemoryMap, PeripheralBitBandSetsRegisterBits)
 {

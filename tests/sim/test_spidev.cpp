@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.hpp"
 #include "linux/err.h"
 #include "linux/fs.h"
 #include "linux/spi/spidev.h"
@@ -120,6 +121,8 @@ struct Refusal {
 	std::uint32_t value;
 	long result;
 };
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
 
 class Refusals : public OnBoard, public ::testing::WithParamInterface<Refusal> {};
 
@@ -233,6 +236,8 @@ struct FailingRequest {
 	long result;
 };
 
+void PrintTo(const FailingRequest &c, std::ostream *os) { *os << c.fault; }
+
 class FailingRequests : public OnBoard, public ::testing::WithParamInterface<FailingRequest> {};
 
 TEST_P(FailingRequests, FailWithTheGivenErrno)
@@ -251,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(Spidev, FailingRequests,
 					   FailingRequest{"ioctl rd_bits EIO", SPI_IOC_RD_BITS_PER_WORD, -EIO},
 					   FailingRequest{"ioctl wr_speed EIO", SPI_IOC_WR_MAX_SPEED_HZ, -EIO},
 					   FailingRequest{"ioctl rd_speed ETIMEDOUT", SPI_IOC_RD_MAX_SPEED_HZ, -ETIMEDOUT},
-					   FailingRequest{"ioctl message EIO", SPI_IOC_MESSAGE(1), -EIO}));
+					   FailingRequest{"ioctl message EIO", SPI_IOC_MESSAGE(1), -EIO}),
+			 [](const auto &info) { return simtest::case_name(info.index, info.param.fault); });
 
 TEST_F(OnBoard, KernelFaultInjectionAtTheRequests)
 {
@@ -320,6 +326,8 @@ struct CsCase {
 	std::vector<std::uint8_t> cs_change; // one per transfer of one byte each
 	const char *events;		     // after two such messages
 };
+
+void PrintTo(const CsCase &c, std::ostream *os) { *os << c.name; }
 
 class ChipSelect : public Spidev, public ::testing::WithParamInterface<CsCase> {
 protected:

@@ -1,0 +1,11 @@
+# Lists a test binary's tests twice; the two listings must be the same, since
+# CTest takes its test names from them.
+foreach(run 1 2)
+  execute_process(COMMAND ${TEST_BINARY} --gtest_list_tests OUTPUT_VARIABLE listing${run} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${TEST_BINARY} --gtest_list_tests failed: ${rc}")
+  endif()
+endforeach()
+if(NOT listing1 STREQUAL listing2)
+  message(FATAL_ERROR "the test listing of ${TEST_BINARY} changes between runs:\n${listing1}\n---\n${listing2}")
+endif()
