@@ -285,7 +285,10 @@ void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandl
 		Caller c(req);
 		return vk::fs::poll(c.process(), f->fd);
 	}();
-	fuse_reply_poll(req, static_cast<unsigned>(events));
+	if (events < 0)
+		fuse_reply_err(req, -events);
+	else
+		fuse_reply_poll(req, static_cast<unsigned>(events));
 }
 
 void Bridge::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
