@@ -70,7 +70,12 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 
 	vboard::Bridge bridge(vboard::board_controls(board));
 	auto mount = vboard::Mount::create(
-		opt.mount, bridge, [] { ::kill(::getpid(), SIGTERM); }, error);
+		opt.mount, bridge,
+		[] {
+			std::fprintf(stderr, "vumosim: the mount was taken away from outside\n");
+			::kill(::getpid(), SIGTERM);
+		},
+		error);
 	if (!mount)
 		return fail(error);
 	if (mount->private_mount())
