@@ -136,8 +136,13 @@ bool allow_other_permitted()
 std::string check_mountable(const std::string &dir)
 {
 	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-	if (fd < 0)
-		return "FUSE is not available: /dev/fuse: " + errno_text(errno);
+	if (fd < 0) {
+		int e = errno;
+		std::string why = "FUSE is not available: /dev/fuse: " + errno_text(e);
+		if (e == EACCES || e == EPERM)
+			why += " (run as root, or give this user access to /dev/fuse)";
+		return why;
+	}
 	::close(fd);
 
 	struct stat st;
