@@ -87,7 +87,9 @@ void Controller::select()
 
 void Controller::deselect()
 {
-	if (s_.rx == Rx::Frame && s_.received == 1 && s_.control_byte_start && s_.cycle_bytes == 1)
+	// A stray control byte began a frame, or in the boot loader a packet too large
+	// to keep (0xCC is 204 bytes): either way nothing follows it, so forget it.
+	if (s_.rx != Rx::Idle && s_.received == 1 && s_.control_byte_start && s_.cycle_bytes == 1)
 		s_.rx = Rx::Idle;
 	s_.cycle_bytes = 0;
 }

@@ -78,13 +78,33 @@ INSTANTIATE_TEST_SUITE_P(Link, RejectedFrames,
 					   BadFrame{"length_two", {0x02, 0x00}}),
 			 [](const auto &info) { return std::string(info.param.name); });
 
-TEST(Link, StrayControlBytesWhileIdleAreIgnored)
+struct Mode {
+	const char *name;
+	ControllerMode mode;
+};
+
+void PrintTo(const Mode &c, std::ostream *os) { *os << c.name; }
+
+// A board in the given mode, idle.
+struct InMode : Sim {
+	explicit InMode(Mode m)
+	{
+		if (m.mode == ControllerMode::BootLoader) {
+			EXPECT_EQ(this->m.command(0x53), 0xCC);
+		}
+		EXPECT_EQ(board.controller().mode(), m.mode);
+	}
+};
+
+class BothModes : public ::testing::TestWithParam<Mode> {};
+
+TEST_P(BothModes, StrayControlBytesWhileIdleAreIgnored)
 {
-	Sim s;
+	InMode s(GetParam());
 	for (std::uint8_t b : {0xCC, 0x33, 0x00, 0xCC})
 		EXPECT_EQ(s.m.xfer({b}), Bytes{0x00});
 	EXPECT_TRUE(s.board.controller().idle());
-	EXPECT_EQ(s.m.command(0x20), 0xCC);
+	EXPECT_EQ(s.m.command(0x20), 0xCC) << "PING right after them";
 }
 
 TEST(Link, FramesWhoseLengthLooksLikeAckOrNak)
@@ -124,6 +144,50 @@ TEST(Link, HostThatGivesUpOnAReplyIsHeardAtOnce)
 	EXPECT_EQ(s.m.wait_ack(), 0xCC);
 	EXPECT_TRUE(s.board.controller().idle());
 }
+
+// The host ACK after a reply: the next non-zero byte ends the wait, in the
+// application as in the boot loader; a byte while the reply is still going out
+// means the host gave up on it.
+TEST_P(BothModes, ZerosDoNotEndTheHostAckWait)
+{
+	InMode s(GetParam());
+	ASSERT_EQ(s.m.command(0x23), 0xCC);
+	ASSERT_TRUE(s.m.read_frame());
+	EXPECT_EQ(s.m.read(300), Bytes(300, 0x00));
+	EXPECT_FALSE(s.board.controller().idle()) << "still waiting";
+	s.m.host_ack();
+	EXPECT_EQ(s.board.controller().host_acks(), 1u);
+	EXPECT_TRUE(s.board.controller().idle());
+}
+
+TEST_P(BothModes, AnyOtherByteIsAFailedHandshakeAndConsumed)
+{
+	InMode s(GetParam());
+	ASSERT_EQ(s.m.command(0x23), 0xCC);
+	ASSERT_TRUE(s.m.read_frame());
+	s.m.xfer({0x03}); // would be a frame's length: it is not taken as one
+	EXPECT_EQ(s.board.controller().failed_handshakes(), 1u);
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+TEST_P(BothModes, AckInsideAReplyDropsTheRestAndIsStray)
+{
+	InMode s(GetParam());
+	ASSERT_EQ(s.m.command(0x23), 0xCC);
+	while (s.m.poll() == 0x00) {
+	} // the length byte; the rest is still queued
+	s.m.host_ack();
+	EXPECT_EQ(s.board.controller().host_acks(), 0u) << "not the ACK of a reply";
+	EXPECT_EQ(s.board.controller().failed_handshakes(), 0u);
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+INSTANTIATE_TEST_SUITE_P(Link, BothModes,
+			 ::testing::Values(Mode{"application", ControllerMode::Application},
+					   Mode{"boot_loader", ControllerMode::BootLoader}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 struct Delays {
 	std::uint32_t ack_delay, reply_delay;
