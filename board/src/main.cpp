@@ -41,34 +41,21 @@ sigset_t block_stop_signals()
 	return set;
 }
 
-int run(const vboard::Options &opt, const sigset_t &stop_signals)
+// Runs the board until a stop signal. Everything that lives in the kernel is
+// gone when this returns.
+int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboard::KernelLog &log,
+	      const sigset_t &stop_signals)
 {
-	vsim::BoardConfig config = vsim::BoardConfig::defaults();
-	if (!opt.config.empty()) {
-		auto parsed = vsim::load_board_file(opt.config);
-		if (!parsed)
-			return fail("bad board file: " + parsed.error().to_string());
-		config = parsed.value();
-	}
-	if (::access(opt.module.c_str(), R_OK) != 0)
-		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
-	if (std::string why = vboard::check_mountable(opt.mount); !why.empty())
-		return fail(why);
-
 	vk::BootOptions boot;
 	boot.clock = vk::Clock::Real;
 	boot.wall_clock_from_host = opt.host_time;
 	vk::Kernel kernel(boot);
 
-	std::string error;
-	vboard::KernelLog log(opt.log_file, error);
-	if (!error.empty())
-		return fail(error);
-
 	vsim::Board board(config, vsim::kernel_clock());
 	board.attach_spidev();
 
 	vboard::Bridge bridge(vboard::board_controls(board));
+	std::string error;
 	auto mount = vboard::Mount::create(
 		opt.mount, bridge,
 		[] {
@@ -96,16 +83,41 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 	sigwait(&stop_signals, &sig);
 	std::fprintf(stderr, "vumosim: %s, unloading the module\n", strsignal(sig));
 
+	// Unloaded while the mount still serves: its files disappear from the host too.
 	module.value()->rmmod(vk::Process("rmmod", self));
 	module.value().reset();
-	log.flush();
 	mount.reset();
 	board.detach_spidev();
-
-	if (auto splats = vk::splats(); !splats.empty())
-		std::fprintf(stderr, "vumosim: the kernel reported %zu problem(s), see its log\n", splats.size());
 	std::fprintf(stderr, "vumosim: %s unmounted\n", opt.mount.c_str());
 	return 0;
+}
+
+int run(const vboard::Options &opt, const sigset_t &stop_signals)
+{
+	vsim::BoardConfig config = vsim::BoardConfig::defaults();
+	if (!opt.config.empty()) {
+		auto parsed = vsim::load_board_file(opt.config);
+		if (!parsed)
+			return fail("bad board file: " + parsed.error().to_string());
+		config = parsed.value();
+	}
+	if (::access(opt.module.c_str(), R_OK) != 0)
+		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
+	if (std::string why = vboard::check_mountable(opt.mount); !why.empty())
+		return fail(why);
+
+	// Listening before boot and until after shutdown, so that the reports of the
+	// kernel's last checks are printed too.
+	std::string error;
+	vboard::KernelLog log(opt.log_file, error);
+	if (!error.empty())
+		return fail(error);
+	int status = run_board(opt, config, log, stop_signals);
+	log.flush();
+	if (status == 0)
+		if (auto splats = vk::splats(); !splats.empty())
+			std::fprintf(stderr, "vumosim: the kernel reported %zu problem(s), see its log\n", splats.size());
+	return status;
 }
 
 } // namespace

@@ -66,6 +66,8 @@ class RefusedStart(unittest.TestCase):
                 ("mount point is a file", ["--mount", not_dir] + module, not_dir, "not a directory"),
                 ("missing module", ["--mount", mount, "--module", tmp + "/none.so"], mount, "none.so"),
                 ("module that does not load", ["--mount", mount, "--module", bad_module], mount, "bad.so"),
+                ("log file that cannot be written", ["--mount", mount, "--log", tmp + "/no/such/dir/log"] + module,
+                 mount, "no/such/dir/log"),
             ]
             for name, args, where, words in cases:
                 with self.subTest(name):
