@@ -357,9 +357,10 @@ std::string Faults::list() const
 	if (readback_mode) line("readback mode " + std::to_string(*readback_mode));
 	if (readback_bits) line("readback bits " + std::to_string(*readback_bits));
 	if (readback_speed) line("readback speed " + std::to_string(*readback_speed));
-	for (const auto &[req, err] : ioctl_errno) {
-		const auto &r = *std::find_if(kRequests.begin(), kRequests.end(), [&](auto &x) { return x.request == req; });
-		line("ioctl " + std::string(r.name) + " " + std::to_string(err));
+	for (const auto &entry : ioctl_errno) {
+		const SpiRequest req = entry.first; // not a structured binding: clang 14 cannot capture one
+		const auto &r = *std::find_if(kRequests.begin(), kRequests.end(), [req](auto &x) { return x.request == req; });
+		line("ioctl " + std::string(r.name) + " " + std::to_string(entry.second));
 	}
 	return out;
 }
