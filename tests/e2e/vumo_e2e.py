@@ -5,6 +5,7 @@ context manager: the board is stopped and the mount removed even when a test
 fails or the script is killed by an exception.
 """
 import argparse
+import ctypes
 import errno
 import os
 import shutil
@@ -59,6 +60,13 @@ def splat_lines(log_text):
     return [l for l in log_text.splitlines() if any(m in l for m in SPLAT_MARKS)]
 
 
+def _stop_with_parent():
+    """In the child: SIGTERM when the test process dies (a CTest timeout kills
+    it without cleanup), so the board still unloads and unmounts."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Board:
     """One vumosim process with its mount, board file and logs in a temp dir."""
 
@@ -89,7 +97,8 @@ class Board:
     def start(self, wait_for_poll=True, timeout=20.0):
         self.stdout = open(os.path.join(self.tmp, "stdout.txt"), "w")
         self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w")
-        self.proc = subprocess.Popen(self.command(), stdout=self.stdout, stderr=self.stderr)
+        self.proc = subprocess.Popen(self.command(), stdout=self.stdout, stderr=self.stderr,
+                                     preexec_fn=_stop_with_parent)
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
