@@ -12,12 +12,9 @@
 #include <vector>
 #include "vboard/bridge.hpp"
 #include "vboard/fuse.hpp"
+#include "vboard/mount_check.hpp"
 
 namespace vboard {
-
-// Why dir cannot be mounted now (FUSE missing, not a directory, already or still
-// mounted), as one line; empty when it can. Creates dir when it is missing.
-std::string check_mountable(const std::string &dir);
 
 class Mount {
 public:

@@ -1,0 +1,105 @@
+#include "vboard/mount_check.hpp"
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vboard {
+namespace {
+
+std::string errno_text(int e) { return std::strerror(e); }
+
+// Undoes the octal escapes of /proc/self/mountinfo ("\040" for a space).
+std::string unescape(const std::string &s)
+{
+	std::string out;
+	for (std::size_t i = 0; i < s.size(); ++i) {
+		if (s[i] == '\\' && i + 3 < s.size()) {
+			out += static_cast<char>(std::stoi(s.substr(i + 1, 3), nullptr, 8));
+			i += 3;
+		} else {
+			out += s[i];
+		}
+	}
+	return out;
+}
+
+// The file system type of the mount whose mount point is exactly dir, or "".
+std::string mounted_type(const std::string &dir)
+{
+	std::ifstream in("/proc/self/mountinfo");
+	std::string line, found;
+	while (std::getline(in, line)) {
+		std::istringstream fields(line);
+		std::string id, parent, devno, root, point, word;
+		fields >> id >> parent >> devno >> root >> point;
+		while (fields >> word && word != "-") {
+		}
+		std::string type;
+		fields >> type;
+		if (unescape(point) == dir)
+			found = type; // the last one listed is the one on top
+	}
+	return found;
+}
+
+} // namespace
+
+bool allow_other_permitted()
+{
+	if (::geteuid() == 0)
+		return true;
+	std::ifstream in("/etc/fuse.conf");
+	std::string line;
+	while (std::getline(in, line)) {
+		auto start = line.find_first_not_of(" \t");
+		if (start != std::string::npos && line.compare(start, 16, "user_allow_other") == 0)
+			return true;
+	}
+	return false;
+}
+
+std::string check_mountable(const std::string &dir)
+{
+	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+	if (fd < 0) {
+		int e = errno;
+		std::string why = "FUSE is not available: /dev/fuse: " + errno_text(e);
+		if (e == EACCES || e == EPERM)
+			why += " (run as root, or give this user access to /dev/fuse)";
+		return why;
+	}
+	::close(fd);
+
+	struct stat st;
+	if (::stat(dir.c_str(), &st) != 0) {
+		int e = errno;
+		if (e == ENOTCONN)
+			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+		if (e != ENOENT)
+			return dir + ": " + errno_text(e);
+		std::error_code ec;
+		std::filesystem::create_directories(dir, ec);
+		if (ec)
+			return "cannot create " + dir + ": " + ec.message();
+		if (::stat(dir.c_str(), &st) != 0)
+			return dir + ": " + errno_text(errno);
+	}
+	if (!S_ISDIR(st.st_mode))
+		return dir + " is not a directory";
+
+	std::error_code ec;
+	auto real = std::filesystem::canonical(dir, ec);
+	if (ec)
+		return dir + ": " + ec.message();
+	std::string type = mounted_type(real.string());
+	if (type.starts_with("fuse"))
+		return dir + " is already mounted (" + type + "); is another vumosim running?";
+	return {};
+}
+
+} // namespace vboard
