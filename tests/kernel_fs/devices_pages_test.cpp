@@ -8,6 +8,7 @@
 #include "linux/fs.h"
 #include "linux/gfp.h"
 #include "linux/uaccess.h"
+#include "linux/timer.h"
 
 namespace fstest {
 namespace {
@@ -178,6 +179,33 @@ TEST_F(FsTest, PageMisuseIsReported)
 	ASSERT_EQ(s.size(), 2u);
 	EXPECT_NE(s[0].text.find("freed with order 0"), std::string::npos);
 	EXPECT_NE(s[1].text.find("freed twice"), std::string::npos);
+}
+
+timer_list g_alloc_timer;
+unsigned long g_atomic_pages[2];
+void alloc_in_softirq(unsigned long)
+{
+	g_atomic_pages[0] = __get_free_pages(GFP_ATOMIC, 0);
+	g_atomic_pages[1] = __get_free_pages(GFP_KERNEL, 0);
+}
+
+TEST_F(FsTest, SleepingAllocationInATimerIsReported)
+{
+	in_kernel([&] {
+		setup_timer(&g_alloc_timer, alloc_in_softirq, 0);
+		mod_timer(&g_alloc_timer, jiffies + 1);
+		return 0;
+	});
+	vk::run_ticks(2);
+	auto s = vk::take_splats();
+	ASSERT_EQ(s.size(), 1u);
+	EXPECT_EQ(s[0].kind, "sleep-in-atomic");
+	EXPECT_NE(s[0].text.find("__get_free_pages"), std::string::npos);
+	in_kernel([&] {
+		free_page(g_atomic_pages[0]);
+		free_page(g_atomic_pages[1]);
+		return 0;
+	});
 }
 
 TEST_F(FsTest, FaultInjectionCountsAndFails)
