@@ -161,7 +161,8 @@ long text_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
 	}
 	std::size_t avail = of.read_pos < static_cast<std::int64_t>(of.len) ? of.len - of.read_pos : 0;
 	std::size_t n = std::min(count, avail);
-	std::memcpy(buf, of.page.get() + of.read_pos, n);
+	if (n)
+		std::memcpy(buf, of.page.get() + of.read_pos, n);
 	of.read_pos += n;
 	*ppos += n;
 	return static_cast<long>(n);
@@ -191,7 +192,8 @@ long bin_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
 	if (r < 0)
 		return r;
 	std::size_t got = std::min(static_cast<std::size_t>(r), len);
-	std::memcpy(buf, kbuf, got);
+	if (got)
+		std::memcpy(buf, kbuf, got);
 	*ppos += got;
 	return static_cast<long>(got);
 }
@@ -228,7 +230,8 @@ long do_write(const Process &p, int fd, const void *buf, std::size_t count, std:
 	std::size_t len = std::min(count, page_size);
 	// A copy one byte longer, NUL-terminated, as kernfs hands it on.
 	char kbuf[page_size + 1];
-	std::memcpy(kbuf, buf, len);
+	if (len)
+		std::memcpy(kbuf, buf, len);
 	kbuf[len] = '\0';
 	if (!detail::node_get_active(n))
 		return -ENODEV;
@@ -360,10 +363,13 @@ std::int64_t lseek(const Process &p, int fd, std::int64_t offset, int whence)
 	case SEEK_CUR:
 		if (offset == 0)
 			return of->pos;
-		offset += of->pos;
+		if (__builtin_add_overflow(offset, of->pos, &offset))
+			return -EINVAL;
 		break;
 	case SEEK_END:
-		offset += static_cast<std::int64_t>(of->node->is_dir ? 0 : of->node->size);
+		if (__builtin_add_overflow(offset, static_cast<std::int64_t>(of->node->is_dir ? 0 : of->node->size),
+					   &offset))
+			return -EINVAL;
 		break;
 	default:
 		return -EINVAL;
