@@ -2,7 +2,10 @@
 // kernel call of the load, unloading while work runs.
 #include <sys/stat.h>
 #include <cerrno>
+#include <fcntl.h>
+#include <atomic>
 #include <set>
+#include <thread>
 #include "fixture.hpp"
 #include "vk/faults.hpp"
 
@@ -185,6 +188,44 @@ TEST_F(Lifecycle, EveryFailingCallOfALoadAndItsFirstPollIsSurvived)
 	EXPECT_TRUE(names.count("filp_open"));
 	EXPECT_TRUE(names.count("SPI_IOC_MESSAGE"));
 	EXPECT_TRUE(names.count("kobject_create_and_add"));
+}
+
+// A memory access in progress in another process when the module unloads: the
+// unload waits for it to finish before the files, and then the buffer, go.
+TEST_F(Lifecycle, UnloadWaitsForAnAccessInProgress)
+{
+	start();
+	ASSERT_EQ(run_bursts(1).size(), 1u);
+	arm({vsim::FrameFaultKind::NoAck, 0x58, 0}); // the access waits 2000 ticks for its ACK
+	clear_wire();
+	std::atomic<long> result{1};
+	std::atomic<bool> ready{false};
+	std::thread reader([&] {
+		vk::UserThread ut;
+		ready = true; // from here on the clock waits for this thread too
+		vk::Process p("dd", 4000);
+		auto fd = vk::fs::open(p, "/vumo/tiva/mem/mem", O_RDONLY);
+		if (!fd) {
+			result = fd.error();
+			return;
+		}
+		std::uint32_t w = 0;
+		result = vk::fs::pread(p, *fd, &w, 4, 0x400FE000);
+		vk::fs::close(p, *fd);
+	});
+	while (!ready)
+		std::this_thread::yield();
+	// Until the reader's request is on the wire (waiting inside the kernel lets it run).
+	for (int i = 0; i < 100 && frames().empty(); ++i)
+		run(1);
+	EXPECT_FALSE(frames().empty());
+	std::uint64_t t0 = tick();
+	unload();
+	reader.join();
+	EXPECT_EQ(result.load(), -EIO);
+	EXPECT_GE(tick(), t0 + 1900);
+	EXPECT_EQ(log_count("mem_read: TivaCmdGetAddress failed (-62)\n"), 1u);
+	EXPECT_FALSE(exists("/vumo"));
 }
 
 // Unloading at various moments of the work: the unload waits, and afterwards no
