@@ -16,7 +16,8 @@ struct ControlFile {
 	mode_t mode = 0444;		// permission bits
 	bool binary = false;
 	std::uint64_t size = 4096;	// what stat shows: 4096 for text, the record size for binary
-	// The whole content; read at the first read from offset 0 (and at open).
+	// The whole content; taken at an open file's first read and at every read
+	// from offset 0, later reads are served from that copy.
 	std::function<std::string()> show;
 	// One write() call: 0 on success or a negative errno (nothing changed then).
 	// Empty for read-only files.
