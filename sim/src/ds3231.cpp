@@ -25,7 +25,7 @@ RtcConfig running_on_vcc(RtcConfig c)
 } // namespace
 
 Ds3231::Ds3231(ClockFn clock, const RtcConfig &config, const Faults &faults)
-	: RtcChip(std::move(clock), running_on_vcc(config), faults), osf_(config.osf)
+	: RtcChip(std::move(clock), running_on_vcc(config), faults, rtc_last_second(RtcChipKind::Ds3231)), osf_(config.osf)
 {
 	regs_[kControl] = 0x1C;
 	regs_[kStatus] = kStatusEn32k;

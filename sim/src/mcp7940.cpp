@@ -22,7 +22,7 @@ constexpr std::uint64_t kOscrunDelayNs = 1'000'000;
 } // namespace
 
 Mcp7940::Mcp7940(ClockFn clock, const RtcConfig &config, const Faults &faults)
-	: RtcChip(std::move(clock), config, faults), st_(config.running)
+	: RtcChip(std::move(clock), config, faults, rtc_last_second(RtcChipKind::Mcp7940)), st_(config.running)
 {
 	// SRAM content is undefined at power-on; a fixed pattern keeps runs repeatable.
 	for (std::size_t i = 0x20; i <= kSramEnd; i++)

@@ -1,12 +1,20 @@
 #include "vsim/rtc.hpp"
 
+#include <algorithm>
+
 #include "vsim/faults.hpp"
 
 namespace vsim {
 
-RtcChip::RtcChip(ClockFn clock, const RtcConfig &config, const Faults &faults)
-	: tk_(std::move(clock), config.time, config.running), faults_(faults)
+RtcChip::RtcChip(ClockFn clock, const RtcConfig &config, const Faults &faults, std::int64_t last_second)
+	: tk_(std::move(clock), std::clamp(config.time, kRtcFirstSecond, last_second), config.running),
+	  faults_(faults), last_second_(last_second)
 {
+}
+
+std::int64_t RtcChip::clamp_time(std::int64_t seconds) const
+{
+	return std::clamp(seconds, kRtcFirstSecond, last_second_);
 }
 
 CivilTime RtcChip::now_civil() const
@@ -29,7 +37,7 @@ void RtcChip::set_time(std::int64_t seconds)
 {
 	edit_.reset();
 	update_oscillator();
-	tk_.set_seconds(seconds);
+	tk_.set_seconds(clamp_time(seconds));
 }
 
 bool RtcChip::oscillator_running()
@@ -132,7 +140,9 @@ void RtcChip::commit_edit()
 		return;
 	const CivilTime c = *edit_;
 	edit_.reset();
-	tk_.set_seconds(seconds_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second));
+	// Registers that are not valid BCD count on from their nibbles (0x5A seconds is
+	// 60: the next minute); a date beyond the chip's range is held at its end.
+	tk_.set_seconds(clamp_time(seconds_from_civil(c.year, c.month, c.day, c.hour, c.minute, c.second)));
 	// Changing the date does not touch the day counter.
 	weekday_offset_ = ((edit_weekday_ - now_civil().weekday) % 7 + 7) % 7;
 }

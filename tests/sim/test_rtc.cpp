@@ -1,6 +1,8 @@
 // The RTC chip models at register level on the I2C bus.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "master.hpp"
 #include "vsim/calendar.hpp"
 #include "vsim/faults.hpp"
@@ -210,6 +212,57 @@ TEST_F(DsWithOsf, OsfClearsOnlyByWritingZero)
 	ASSERT_TRUE(wr(0x0F, {0x08}));
 	EXPECT_EQ(rd(0x0F, 1)[0], 0x08);
 }
+
+// Register values no driver writes: nibbles above 9 count on, a date the chip
+// cannot hold is held at the end of its range.
+struct ExtremeWrite {
+	const char *name;
+	vsim::RtcChipKind chip;
+	std::uint8_t reg;
+	Bytes data;
+	std::int64_t time; // what the chip holds afterwards
+};
+
+void PrintTo(const ExtremeWrite &c, std::ostream *os) { *os << c.name; }
+
+class ExtremeRegisters : public ::testing::TestWithParam<ExtremeWrite> {};
+
+constexpr std::int64_t kEnd2099 = 4102444799;
+constexpr std::int64_t kEnd2199 = 7258118399;
+
+TEST_P(ExtremeRegisters, GiveATimeTheChipCanHold)
+{
+	FakeClock clock;
+	vsim::Faults faults;
+	vsim::I2cBus bus;
+	const vsim::RtcConfig cfg{GetParam().chip, k2026, true, false};
+	std::unique_ptr<vsim::RtcChip> chip;
+	if (GetParam().chip == vsim::RtcChipKind::Mcp7940)
+		chip = std::make_unique<vsim::Mcp7940>(clock.fn(), cfg, faults);
+	else
+		chip = std::make_unique<vsim::Ds3231>(clock.fn(), cfg, faults);
+	bus.attach(chip->address(), chip.get());
+	ASSERT_TRUE(bus.write_registers(chip->address(), GetParam().reg, GetParam().data));
+	EXPECT_EQ(chip->time(), GetParam().time);
+	const Bytes regs = bus.read_registers(chip->address(), 0x00, 7);
+	const vsim::CivilTime c = vsim::civil_from_seconds(GetParam().time);
+	EXPECT_EQ(regs[4], vsim::to_bcd(c.day)) << "reads back as valid BCD";
+	EXPECT_EQ(regs[6], vsim::to_bcd(c.year % 100));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+	Rtc, ExtremeRegisters,
+	::testing::Values(
+		ExtremeWrite{"ds_century_year_ff", vsim::RtcChipKind::Ds3231, 0x05, {0x81, 0xFF}, kEnd2199},
+		ExtremeWrite{"ds_all_ones", vsim::RtcChipKind::Ds3231, 0x00, Bytes(7, 0xFF), kEnd2199},
+		ExtremeWrite{"ds_all_zeros", vsim::RtcChipKind::Ds3231, 0x00, Bytes(7, 0x00), vsim::kRtcFirstSecond},
+		ExtremeWrite{"ds_seconds_5a", vsim::RtcChipKind::Ds3231, 0x00, {0x5A}, k2026 + 60},
+		ExtremeWrite{"mcp_year_ff", vsim::RtcChipKind::Mcp7940, 0x06, {0xFF}, kEnd2099},
+		ExtremeWrite{"mcp_all_ones", vsim::RtcChipKind::Mcp7940, 0x00, Bytes(7, 0xFF), kEnd2099},
+		ExtremeWrite{"mcp_all_zeros", vsim::RtcChipKind::Mcp7940, 0x00, Bytes(7, 0x00), vsim::kRtcFirstSecond},
+		ExtremeWrite{"mcp_last_second_of_2099", vsim::RtcChipKind::Mcp7940, 0x00,
+			     {0xD9, 0x59, 0x23, 0x05, 0x31, 0x12, 0x99}, kEnd2099}),
+	[](const auto &info) { return std::string(info.param.name); });
 
 TEST(Calendar, RoundTripsAndWeekdays)
 {

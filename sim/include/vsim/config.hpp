@@ -40,6 +40,14 @@ struct ControllerConfig {
 
 enum class RtcChipKind { None, Mcp7940, Ds3231 };
 
+// The times a chip can hold, seconds since 1970: from 2000-01-01 to the end of
+// 2199 on the DS3231 (its century bit), of 2099 on the MCP7940 (it has none).
+inline constexpr std::int64_t kRtcFirstSecond = 946684800;
+constexpr std::int64_t rtc_last_second(RtcChipKind chip)
+{
+	return chip == RtcChipKind::Mcp7940 ? 4102444799 : 7258118399;
+}
+
 struct RtcConfig {
 	RtcChipKind chip = RtcChipKind::Mcp7940;
 	std::int64_t time = 1767225600; // seconds since 1970 at power-on (2026-01-01)

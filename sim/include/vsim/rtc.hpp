@@ -19,12 +19,15 @@ class Faults;
 // BCD time registers 0x00-0x06.
 class RtcChip : public I2cDevice {
 public:
-	RtcChip(ClockFn clock, const RtcConfig &config, const Faults &faults);
+	// last_second: the end of the chip's range (rtc_last_second); every time set,
+	// through the registers or not, is held within kRtcFirstSecond..last_second.
+	RtcChip(ClockFn clock, const RtcConfig &config, const Faults &faults, std::int64_t last_second);
 	virtual RtcChipKind kind() const = 0;
 	virtual std::uint8_t address() const = 0;
 
 	// Seconds since 1970 on the chip (it counts years 2000 on; what it holds).
 	std::int64_t time();
+	// Clamped to what the chip can hold.
 	void set_time(std::int64_t seconds);
 	bool oscillator_running();
 
@@ -62,6 +65,9 @@ protected:
 	bool twelve_hour_ = false;
 
 private:
+	std::int64_t clamp_time(std::int64_t seconds) const;
+
+	std::int64_t last_second_;
 	int weekday_offset_ = 0; // the weekday register counts from where it was set
 	std::optional<CivilTime> edit_;
 	int edit_weekday_ = 0; // the weekday register's value (0..6) for the edit
