@@ -1,0 +1,80 @@
+"""The simulator's control files through the mount: each writable one takes its
+setting and shows it back, refuses bad text with EINVAL and keeps its value, and
+the read-only ones cannot be opened for writing, not even by root."""
+import errno
+import os
+import struct
+import unittest
+
+import vumo_e2e as e2e
+
+# file, a good setting, what the file then shows
+GOOD = [
+    ("adc_raw", "100 200 300 400 500 600", "100 200 300 400 500 600\n"),
+    ("version", "3 301", "3 301\n"),
+    ("fault", "nak 0x5A", "nak 0x5A\n"),
+]
+BAD = [
+    ("adc_raw", ["1 2 3", "1 2 3 4 5 x", "1 2 3 4 5 65536"]),
+    ("version", ["3", "a b"]),
+    ("rtc_time", ["yesterday", "100"]),
+    ("fault", ["no_such_fault"]),
+]
+
+
+def write(path, text):
+    """The errno of one write() of text, 0 when it was taken whole."""
+    fd = os.open(path, os.O_WRONLY)
+    try:
+        return 0 if os.write(fd, text.encode()) == len(text) else -1
+    except OSError as e:
+        return e.errno
+    finally:
+        os.close(fd)
+
+
+class Controls(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.board = e2e.Board().__enter__()
+        cls.board.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.__exit__(None, None, None)
+
+    def test_settings_show_back(self):
+        for name, text, shown in GOOD:
+            with self.subTest(name):
+                self.assertEqual(write(self.board.control(name), text), 0)
+                self.assertEqual(self.board.read_control(name), shown)
+        self.assertEqual(write(self.board.control("fault"), "clear"), 0)
+        self.assertEqual(self.board.read_control("fault"), "")
+
+    def test_bad_settings_are_einval_and_change_nothing(self):
+        for name, texts in BAD:
+            before = self.board.read_control(name)
+            for text in texts:
+                with self.subTest(name=name, text=text):
+                    self.assertEqual(write(self.board.control(name), text), errno.EINVAL)
+                    if name != "rtc_time":  # the chip's clock runs on
+                        self.assertEqual(self.board.read_control(name), before)
+
+    def test_read_only_controls_refuse_writers(self):
+        for name in ["backlight", "flash"]:
+            with self.subTest(name):
+                self.assertEqual(e2e.open_errno(self.board.control(name), os.O_WRONLY), errno.EACCES)
+
+    def test_rtc_time_reaches_the_driver(self):
+        t = 2000000000
+        self.assertEqual(write(self.board.control("rtc_time"), str(t)), 0)
+        self.assertLess(abs(int(self.board.read_control("rtc_time")) - t), 5)
+        with open(self.board.tiva("rtc/uxts64bin"), "rb") as f:
+            (seen,) = struct.unpack("<q", f.read(8))
+        self.assertLess(abs(seen - t), 5)
+
+
+if __name__ == "__main__":
+    e2e.parse_args()
+    e2e.skip_unless_fuse()
+    unittest.main()
