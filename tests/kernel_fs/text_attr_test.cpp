@@ -254,3 +254,26 @@ TEST_F(TextAttr, ReadAndWriteNeedTheMatchingOpenMode)
 
 } // namespace
 } // namespace fstest
+
+namespace fstest {
+namespace {
+
+TEST_F(TextAttr, PathForms)
+{
+	for (const char *p : {"/t/value", "t/value", "//t//value", "/t/./value", "/t/../t/value", "/../t/value"}) {
+		SCOPED_TRACE(p);
+		auto s = vk::fs::stat(proc, p);
+		ASSERT_TRUE(s.ok());
+		EXPECT_EQ(s->size, 4096u);
+	}
+	for (const char *p : {"", "/", "/t/.."}) {
+		SCOPED_TRACE(p);
+		auto s = vk::fs::stat(proc, p);
+		ASSERT_TRUE(s.ok());
+		EXPECT_TRUE(s->is_dir);
+	}
+	EXPECT_EQ(vk::fs::stat(proc, "/T/value").error(), -ENOENT) << "names are case-sensitive";
+}
+
+} // namespace
+} // namespace fstest
