@@ -13,16 +13,21 @@ std::string where(const kobject *k) { return k->dir ? k->dir->path() : "(no dire
 std::vector<std::string> remove_sysfs_in(const AddressRange &m)
 {
 	std::vector<std::string> out;
-	std::vector<Node *> files;
+	// By path: a removal may wait for handlers, and the tree may change meanwhile.
+	std::vector<std::string> files;
 	tree_walk([&](Node &n) {
 		if (n.is_dir)
 			return;
 		const void *rec = n.binary ? static_cast<const void *>(n.bin) : static_cast<const void *>(n.text);
 		if (m.contains(rec) || m.contains(reinterpret_cast<const void *>(n.creator)))
-			files.push_back(&n);
+			files.push_back(n.path());
 	});
-	for (Node *n : files) {
-		out.push_back("sysfs file " + n->path() + " still present");
+	for (const auto &path : files) {
+		int err = 0;
+		auto n = tree_lookup(path, &err);
+		if (!n)
+			continue;
+		out.push_back("sysfs file " + path + " still present");
 		tree_remove(*n);
 	}
 	auto alive = kobjects_alive();
