@@ -135,6 +135,7 @@ void read_controller(Reader &r, const toml::node &n, ControllerConfig &c)
 
 void read_rtc(Reader &r, const toml::node &n, RtcConfig &c)
 {
+	const toml::node *time = nullptr;
 	r.table(n, "rtc",
 		{
 			{"chip",
@@ -149,11 +150,20 @@ void read_rtc(Reader &r, const toml::node &n, RtcConfig &c)
 				 else
 					 r.fail(v, "chip: expected \"mcp7940\", \"ds3231\" or \"none\"");
 			 }},
-			// 2000-01-01 .. 2199-12-31, what the chips can hold.
-			{"time", [&](auto &v) { r.integer(v, "time", c.time, 946684800, 7258118399); }},
+			// 2000-01-01 .. 2199-12-31, what the DS3231 can hold; the MCP7940's
+			// end below, once the chip is known.
+			{"time",
+			 [&](const toml::node &v) {
+				 time = &v;
+				 r.integer(v, "time", c.time, kRtcFirstSecond, rtc_last_second(RtcChipKind::Ds3231));
+			 }},
 			{"running", [&](auto &v) { r.boolean(v, "running", c.running); }},
 			{"osf", [&](auto &v) { r.boolean(v, "osf", c.osf); }},
 		});
+	if (time && c.chip == RtcChipKind::Mcp7940 && c.time > rtc_last_second(RtcChipKind::Mcp7940))
+		r.fail(*time, "time: " + std::to_string(c.time) + " is beyond 2099, which the MCP7940 cannot hold (" +
+				      std::to_string(kRtcFirstSecond) + ".." +
+				      std::to_string(rtc_last_second(RtcChipKind::Mcp7940)) + ")");
 }
 
 } // namespace

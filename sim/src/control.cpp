@@ -106,8 +106,9 @@ int Board::control_write(std::string_view name, std::string_view text)
 	}
 	if (name == "rtc_time") {
 		const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
-		// 2000-01-01 .. 2199-12-31T23:59:59: what the chips can hold.
-		if (!t || *t < 946684800 || *t > 7258118399)
+		// What the chip can hold: 2000 to the end of 2199 (DS3231) or 2099 (MCP7940).
+		const std::int64_t last = rtc_last_second(m.config.rtc.chip);
+		if (!t || *t < kRtcFirstSecond || *t > last)
 			return -EINVAL;
 		if (!m.rtc)
 			return -ENODEV;

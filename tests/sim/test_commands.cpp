@@ -63,7 +63,7 @@ Bytes concat(Bytes a, const Bytes &b)
 	return a;
 }
 
-// Default board: hw 2, sw 280, readings 2247 2458 2048 3593 2949 2027, an MCP7940
+// Default board: hw 2, sw 280, readings 2247 2458 2048 3593 2950 2027, an MCP7940
 // set to 2026-01-01T00:00:00 (a Thursday), status 0; the clock stands at 4660 ms.
 const CommandCase kCommands[] = {
 	{"ping", 0x20, {}, Expect::Ack, {}},
@@ -81,7 +81,7 @@ const CommandCase kCommands[] = {
 	{"mem_read_flash_vectors", 0x58, be32(0x00000000), Expect::Reply, be32(0x20008000)},
 	{"mem_read_sram", 0x58, be32(0x20000000), Expect::Reply, be32(0)},
 	{"mem_write_sram", 0x59, concat(be32(0x20000010), be32(0xDEADBEEF)), Expect::Ack, {}},
-	{"adc", 0x5A, {}, Expect::Reply, {0x08, 0xC7, 0x09, 0x9A, 0x08, 0x00, 0x0E, 0x09, 0x0B, 0x85, 0x07, 0xEB}},
+	{"adc", 0x5A, {}, Expect::Reply, {0x08, 0xC7, 0x09, 0x9A, 0x08, 0x00, 0x0E, 0x09, 0x0B, 0x86, 0x07, 0xEB}},
 	{"backlight", 0x5B, concat(be32(20000), be32(6600)), Expect::Ack, {}},
 	{"uptime", 0x5C, {}, Expect::Reply, {0, 0, 0, 0, 0, 0, 0x12, 0x34}},
 	{"mat_ser_has_no_echo", 0x5E, {}, Expect::BootReply, Bytes(40, 0x00)},

@@ -114,10 +114,31 @@ INSTANTIATE_TEST_SUITE_P(
 		Refused{"running_not_bool", "[rtc]\nrunning = 1\n", 2, "true or false"},
 		Refused{"delay_too_long", "[controller]\nerase_delay = 10001\n", 2, "out of range 0..10000"},
 		Refused{"time_before_2000", "[rtc]\ntime = 0\n", 2, "out of range"},
+		Refused{"time_after_2199", "[rtc]\nchip = \"ds3231\"\ntime = 7258118400\n", 3, "out of range"},
+		Refused{"mcp7940_after_2099", "[rtc]\ntime = 4102444800\n", 2, "MCP7940 cannot hold"},
+		Refused{"mcp7940_named_after_the_time", "[rtc]\ntime = 4102444800\nchip = \"mcp7940\"\n", 2,
+			"MCP7940 cannot hold"},
 		Refused{"section_not_table", "controller = 5\n", 1, "expected a table"},
 		Refused{"syntax", "[controller]\ndid0 = = 1\n", 2, ""},
 		Refused{"duplicate_key", "[controller]\ndid0 = 1\ndid0 = 2\n", 3, ""}),
 	[](const auto &info) { return std::string(info.param.name); });
+
+TEST(BoardFile, Ds3231HoldsTheTwentySecondCentury)
+{
+	const auto p = vsim::parse_board("[rtc]\ntime = 7258118399\nchip = \"ds3231\"\n");
+	ASSERT_TRUE(p) << p.error().to_string();
+	EXPECT_EQ(p.value().rtc.time, 7258118399);
+}
+
+TEST(BoardFile, DefaultReadingsScaleToTheValuesTheyStandFor)
+{
+	// The host's scaling: 24.00 V, 3.00 V, 5.00 V and 3.60 V in hundredths.
+	const auto r = vsim::BoardConfig::defaults().controller.adc_raw;
+	EXPECT_EQ((r[0] * 4375) >> 12, 2400);
+	EXPECT_EQ((r[1] * 125) >> 10, 300);
+	EXPECT_EQ((r[3] * 570) >> 12, 500);
+	EXPECT_EQ((r[4] * 125) >> 10, 360);
+}
 
 TEST(BoardFile, LoadsFromDiskAndNamesAMissingFile)
 {

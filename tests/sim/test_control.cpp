@@ -14,7 +14,7 @@ namespace {
 TEST(Control, AdcRawReadsAndWrites)
 {
 	Sim s;
-	EXPECT_EQ(s.board.control_read("adc_raw"), "2247 2458 2048 3593 2949 2027\n");
+	EXPECT_EQ(s.board.control_read("adc_raw"), "2247 2458 2048 3593 2950 2027\n");
 	ASSERT_EQ(s.board.control_write("adc_raw", "0 1 4095 65535 10 20\n"), 0);
 	auto f = s.m.request(0x5A);
 	ASSERT_TRUE(f);
@@ -47,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
 			  BadWrite{"version", "3"}, BadWrite{"version", "3 4 5"}, BadWrite{"version", "3 x"},
 			  BadWrite{"version", "4294967296 1"}, BadWrite{"rtc_time", "soon"},
 			  BadWrite{"rtc_time", "-5"}, BadWrite{"rtc_time", "946684799"}, BadWrite{"rtc_time", "1 2"},
-			  BadWrite{"rtc_time", "9223372036854775807"}, BadWrite{"backlight", "1 2"},
+			  BadWrite{"rtc_time", "9223372036854775807"},
+			  BadWrite{"rtc_time", "4102444800"}, // 2100 on the MCP7940: no century bit BadWrite{"backlight", "1 2"},
 			  BadWrite{"flash", "x"}, BadWrite{"fault", "nak\nbogus\n"}, BadWrite{"fault", "\n\n"},
 			  BadWrite{"nonexistent", "1"}),
 	[](const auto &info) { return case_name(info.index, std::string(info.param.file) + " " + info.param.text); });
@@ -117,6 +118,11 @@ TEST(Control, Ds3231Board)
 	auto ds = s.m.request(0x56, {0x68, 0x0F, 1});
 	ASSERT_TRUE(ds);
 	EXPECT_EQ(Master::app_payload(*ds), (Bytes{0x08}));
+	for (const char *t : {"4102444800", "7258118399"}) {
+		EXPECT_EQ(s.board.control_write("rtc_time", t), 0) << "the DS3231 holds 2100..2199";
+		EXPECT_EQ(s.board.control_read("rtc_time"), std::string(t) + "\n");
+	}
+	EXPECT_EQ(s.board.control_write("rtc_time", "7258118400"), -EINVAL);
 }
 
 TEST(Control, FaultFileTakesSeveralLinesAndListsThem)

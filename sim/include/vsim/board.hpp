@@ -54,7 +54,8 @@ public:
 	// The control files: "adc_raw", "version", "backlight", "flash", "rtc_time",
 	// "fault" (grammar in sim/README.md). A read of an unknown name gives "".
 	// control_write returns 0, or -EINVAL with nothing changed (bad text, a
-	// read-only file, an unknown name).
+	// read-only file, an unknown name); "rtc_time" on a board without a chip
+	// gives -ENODEV.
 	std::string control_read(std::string_view name) const;
 	int control_write(std::string_view name, std::string_view text);
 	static std::span<const std::string_view> control_names();

@@ -22,7 +22,7 @@ struct ControllerConfig {
 	std::uint32_t sw_version = 280; // uptime needs 275 or later
 	// UVers 24.00 V, UBatV3 3.00 V, TempBoard 25.0 C, UV5Vsys 5.00 V, UV3V6Bat 3.60 V,
 	// die sensor about 25 C.
-	AdcRaw adc_raw{2247, 2458, 2048, 3593, 2949, 2027};
+	AdcRaw adc_raw{2247, 2458, 2048, 3593, 2950, 2027};
 	// Uniform noise of +-adc_noise counts on every reading (seeded, so repeatable),
 	// and a slow sine drift of adc_drift counts amplitude over adc_drift_period_s.
 	std::uint32_t adc_noise = 0;
