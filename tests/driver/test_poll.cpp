@@ -69,17 +69,19 @@ TEST_F(Poll, CommandsAreSeparatedByFiveTickPauses)
 
 TEST_F(Poll, NotifiesChangesOnlyInFieldOrderThenAdcBin)
 {
-	boot();
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.adc_raw[1] = 0; // UBatV3 reads 0, as the stored record starts
+	boot(cfg);
 	ASSERT_EQ(load(), 0);
 	NotifyLog n(user_, kNotified);
 	polls(1);
-	// Identification and map are never notified; every analog value differs from 0.
-	EXPECT_EQ(n.take(), (std::vector<std::string>{"version", "UVers", "UBatV3", "TempBoard", "UV5Vsys", "UV3V6Bat",
-						      "TempTIVA", "AdcBin", "uptime"}));
+	// Identification and map are never notified; every analog value but UBatV3 differs from 0.
+	EXPECT_EQ(n.take(), (std::vector<std::string>{"version", "UVers", "TempBoard", "UV5Vsys", "UV3V6Bat", "TempTIVA",
+						      "AdcBin", "uptime"}));
 	polls(2);
 	// Nothing but the uptime moved.
 	EXPECT_EQ(n.take(), (std::vector<std::string>{"uptime"}));
-	auto raw = vsim::BoardConfig::defaults().controller.adc_raw;
+	auto raw = cfg.controller.adc_raw;
 	raw[5] = static_cast<std::uint16_t>(raw[5] + 1);
 	set_adc(raw);
 	polls(3);
