@@ -82,7 +82,7 @@ private:
 };
 
 constexpr std::int64_t kU32 = std::numeric_limits<std::uint32_t>::max();
-// Delays are queued as bytes: a whole-flash erase at the limit queues 2.5 MB.
+// Delays are bytes the host clocks: a whole-flash erase at the limit is 2.5 M polls.
 constexpr std::int64_t kMaxDelay = 10'000;
 
 void read_controller(Reader &r, const toml::node &n, ControllerConfig &c)

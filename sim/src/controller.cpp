@@ -77,7 +77,7 @@ std::uint64_t Controller::uptime_ms() const
 
 bool Controller::idle() const
 {
-	return s_.rx == Rx::Idle && s_.out.empty() && !s_.awaiting_host_ack;
+	return s_.rx == Rx::Idle && !sending() && !s_.awaiting_host_ack;
 }
 
 void Controller::select()
@@ -100,14 +100,17 @@ std::uint8_t Controller::transfer(std::uint8_t mosi)
 	if (faults_.silence)
 		return 0x00;
 	std::uint8_t miso = 0x00;
-	const bool sending = !s_.out.empty();
-	if (sending) {
+	const bool had_output = sending();
+	if (s_.out_zeros) {
+		s_.out_zeros--;
+	} else if (!s_.out.empty()) {
 		miso = s_.out.front();
 		s_.out.pop_front();
 	}
-	if (s_.rx == Rx::Idle && sending && mosi != 0x00) {
+	if (s_.rx == Rx::Idle && had_output && mosi != 0x00) {
 		// The host talks while we still have something to say: it has given up
 		// on it, so drop it and take this byte as the start of what comes next.
+		s_.out_zeros = 0;
 		s_.out.clear();
 		s_.awaiting_host_ack = false;
 	}
@@ -130,7 +133,7 @@ void Controller::receive(std::uint8_t mosi)
 	case Rx::Idle:
 		break;
 	}
-	if (mosi == 0x00 || !s_.out.empty())
+	if (mosi == 0x00 || sending())
 		return;
 	if (s_.awaiting_host_ack) {
 		// Any byte but the ACK is a failed handshake; the reply is given up either way.
@@ -163,12 +166,20 @@ void Controller::start_frame(std::uint8_t length)
 	s_.rx = Rx::Frame;
 }
 
+void Controller::queue_zeros(std::size_t n)
+{
+	if (s_.out.empty())
+		s_.out_zeros += n; // counted, not queued
+	else
+		s_.out.insert(s_.out.end(), n, 0x00);
+}
+
 void Controller::frame_complete()
 {
 	s_.rx = Rx::Idle;
 	const std::size_t length = s_.expected;
 	const auto nak = [this] {
-		s_.out.insert(s_.out.end(), config_.ack_delay, 0x00);
+		queue_zeros(config_.ack_delay);
 		s_.out.push_back(kNak);
 	};
 	// A frame needs at least a command byte.
@@ -191,7 +202,7 @@ void Controller::frame_complete()
 	Answer a = s_.mode == ControllerMode::Application ? application_command(command, data)
 							     : boot_loader_command(command, data);
 
-	s_.out.insert(s_.out.end(), config_.ack_delay + a.work_delay, 0x00);
+	queue_zeros(std::size_t{config_.ack_delay} + a.work_delay);
 	for (const auto &f : faults)
 		if (f.kind == FrameFaultKind::Garbage)
 			s_.out.insert(s_.out.end(), f.amount, kGarbage);

@@ -10,6 +10,10 @@
 namespace vsim {
 namespace {
 
+// Faults listed per block number: enough for any test, and a fault file cannot
+// make the lists grow without end.
+constexpr std::size_t kMaxPerBlockFaults = 64;
+
 struct FrameFaultName {
 	std::string_view name;
 	FrameFaultKind kind;
@@ -164,6 +168,8 @@ int apply_boot_status(Faults &f, Args a)
 		return -EINVAL;
 	}
 	std::erase_if(f.boot_status, [&](const BootStatusFault &o) { return o.block == fault.block; });
+	if (f.boot_status.size() >= kMaxPerBlockFaults)
+		return -EINVAL;
 	f.boot_status.push_back(fault);
 	return 0;
 }
@@ -177,8 +183,11 @@ int apply_flash_fail(Faults &f, Args a)
 	auto b = a.size() == 1 ? count_arg(a[0], 0xFFFFFFFF) : std::nullopt;
 	if (!b)
 		return -EINVAL;
-	if (std::find(f.flash_fail_blocks.begin(), f.flash_fail_blocks.end(), *b) == f.flash_fail_blocks.end())
-		f.flash_fail_blocks.push_back(*b);
+	if (std::find(f.flash_fail_blocks.begin(), f.flash_fail_blocks.end(), *b) != f.flash_fail_blocks.end())
+		return 0;
+	if (f.flash_fail_blocks.size() >= kMaxPerBlockFaults)
+		return -EINVAL;
+	f.flash_fail_blocks.push_back(*b);
 	return 0;
 }
 

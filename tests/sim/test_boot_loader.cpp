@@ -2,6 +2,7 @@
 // flashed application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "master.hpp"
@@ -85,6 +86,25 @@ TEST_F(BootLoader, EraseDelayGrowsWithThePagesCovered)
 	ASSERT_EQ(s.m.wait_ack(100, &before), 0xCC);
 	// [0x3FC, 0x3FC + 0x805) touches pages 0, 1, 2 and 3.
 	EXPECT_EQ(before.size(), 1u + 4u);
+}
+
+TEST(BootLoaderErase, LongestEraseDelayIsCountedAndTheHostMayGiveUpOnIt)
+{
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.erase_delay = 10'000;
+	Sim s(cfg);
+	ASSERT_EQ(s.m.command(0x53), 0xCC);
+	const Bytes whole_flash{0, 0, 0, 0, 0, 0x04, 0x00, 0x00};
+	s.m.xfer(Master::frame(0x21, whole_flash));
+	// 256 pages of 10000 bytes, plus the ACK delay.
+	const Bytes wait = s.m.read(256 * 10'000 + 1);
+	EXPECT_EQ(std::count(wait.begin(), wait.end(), 0x00), 256 * 10'000 + 1);
+	EXPECT_EQ(s.m.poll(), 0xCC);
+
+	s.m.xfer(Master::frame(0x21, whole_flash));
+	s.m.read(1000);
+	EXPECT_EQ(s.m.command(0x20), 0xCC) << "a PING in the middle of the wait is heard at once";
+	EXPECT_TRUE(s.board.controller().idle());
 }
 
 struct DownloadCase {

@@ -293,6 +293,19 @@ INSTANTIATE_TEST_SUITE_P(
 			  GrammarCase{"clear bogus", nullptr}, GrammarCase{"clear nak extra", nullptr}),
 	[](const auto &info) { return case_name(info.index, info.param.spec); });
 
+TEST(Grammar, PerBlockFaultsAreLimitedTo64)
+{
+	for (const char *kind : {"flashfail ", "blstatus 0x43 block "}) {
+		vsim::Faults f;
+		for (int n = 1; n <= 64; n++)
+			ASSERT_EQ(f.apply(kind + std::to_string(n)), 0) << kind << n;
+		const std::string full = f.list();
+		EXPECT_EQ(f.apply(kind + std::to_string(65)), -EINVAL) << kind;
+		EXPECT_EQ(f.list(), full);
+		EXPECT_EQ(f.apply(kind + std::to_string(7)), 0) << kind << "one already listed can be given again";
+	}
+}
+
 TEST(Grammar, ClearByKind)
 {
 	vsim::Faults f;

@@ -94,6 +94,7 @@ private:
 		std::size_t expected = 0;
 		bool control_byte_start = false; // the frame began with 0xCC or 0x33
 		std::size_t cycle_bytes = 0;	 // bytes in the current chip-select cycle
+		std::size_t out_zeros = 0; // zeros to shift out before out (an erase wait is up to ~10 MB)
 		std::deque<std::uint8_t> out;
 		bool awaiting_host_ack = false;
 		std::uint32_t host_acks = 0;
@@ -111,6 +112,8 @@ private:
 		std::uint32_t blocks = 0; // data blocks since the last download
 	};
 
+	bool sending() const { return s_.out_zeros != 0 || !s_.out.empty(); }
+	void queue_zeros(std::size_t n);
 	void receive(std::uint8_t mosi);
 	void start_frame(std::uint8_t length);
 	void frame_complete();
