@@ -104,7 +104,8 @@ TEST_F(Mcp, SramAndItsEnd)
 
 TEST_F(Mcp, TimekeepingReadsWrapToZero)
 {
-	EXPECT_EQ(rd(0x1F, 2)[1], 0x80) << "0x1F is followed by 0x00 (seconds with ST)";
+	clock.advance_ms(7000); // seconds 07: no other register near reads so
+	EXPECT_EQ(rd(0x1F, 2)[1], 0x87) << "0x1F is followed by 0x00 (seconds with ST)";
 }
 
 TEST_F(Mcp, OscillatorFaults)
@@ -179,7 +180,8 @@ TEST_F(Ds, DriverSetSequence)
 
 TEST_F(Ds, PointerWrapsAfterTheTemperature)
 {
-	EXPECT_EQ(rd(0x12, 2), (Bytes{0x00, 0x00}));
+	clock.advance_ms(7000); // seconds 07, unlike the temperature's 0x00 and any register at power-on
+	EXPECT_EQ(rd(0x12, 2), (Bytes{0x00, 0x07}));
 	EXPECT_FALSE(wr(0x13, {0x00}));
 	ASSERT_TRUE(wr(0x11, {0x55, 0x55}));
 	EXPECT_EQ(rd(0x11, 2), (Bytes{25, 0x00})) << "temperature is read-only";

@@ -115,6 +115,19 @@ TEST_F(OnBoard, SettingsReadBackWhatWasWritten)
 	EXPECT_EQ(board.spidev()->settings().mode, 3);
 }
 
+TEST_F(OnBoard, BitsPerWordZeroMeansEight)
+{
+	with_file([&](file *f) {
+		std::uint8_t bits = 16;
+		ASSERT_EQ(ioctl(f, SPI_IOC_WR_BITS_PER_WORD, &bits), 0);
+		bits = 0;
+		EXPECT_EQ(ioctl(f, SPI_IOC_WR_BITS_PER_WORD, &bits), 0);
+		bits = 0xFF;
+		EXPECT_EQ(ioctl(f, SPI_IOC_RD_BITS_PER_WORD, &bits), 0);
+		EXPECT_EQ(bits, 8);
+	});
+}
+
 struct Refusal {
 	const char *name;
 	unsigned int request;
