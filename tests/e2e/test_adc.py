@@ -63,7 +63,9 @@ class Adc(unittest.TestCase):
     def setUpClass(cls):
         cls.board = e2e.Board().__enter__()
         cls.board.start()
-        # Let one more poll cycle pass, so every reading of the first one is stored.
+        # Let a second poll cycle pass, so that every reading of the first one is
+        # stored and notified before a test opens a file.
+        assert e2e.wait_until(lambda: cls.board.read_text("uptime") != "0", 2 * WAIT_S)
         up = cls.board.read_text("uptime")
         assert e2e.wait_until(lambda: cls.board.read_text("uptime") != up, 2 * WAIT_S)
 

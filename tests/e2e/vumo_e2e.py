@@ -157,8 +157,14 @@ class Board:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, exc_type, exc, tb):
+        rc = self.stop()
+        stderr = self.stderr_text() if self.proc else ""
         self.cleanup()
+        # A board that does not stop cleanly (a sanitizer report, a crash) fails
+        # the test that ran it.
+        if exc_type is None and rc not in (0, None):
+            raise AssertionError(f"vumosim exited with {rc}: {stderr[-2000:]}")
         return False
 
 
