@@ -144,16 +144,17 @@ static inline void _PollPause(void)
 static void _StoreAdc(const TIVA_ADC *padc)
 {
 	static const char *const names[6] = {"UVers", "UBatV3", "TempBoard", "UV5Vsys", "UV3V6Bat", "TempTIVA"};
-	const s32 *pNew = &padc->UVers;
-	s32 *pOld = &g_tadc.UVers;
+	const s32 aNew[6] = {padc->UVers, padc->UBatV3, padc->TempBoard, padc->UV5Vsys, padc->UV3V6Bat, padc->TempTIVA};
+	s32 *const pOld[6] = {&g_tadc.UVers, &g_tadc.UBatV3, &g_tadc.TempBoard,
+			      &g_tadc.UV5Vsys, &g_tadc.UV3V6Bat, &g_tadc.TempTIVA};
 	bool bChanged = false;
 	int i;
 
 	for (i = 0; i < 6; i++) {
-		if (pNew[i] == pOld[i])
+		if (aNew[i] == *pOld[i])
 			continue;
 		ksync_lock();
-		pOld[i] = pNew[i];
+		*pOld[i] = aNew[i];
 		ksync_unlock();
 		sysfs_notify(g_pKoADC, nullptr, names[i]);
 		bChanged = true;

@@ -484,7 +484,7 @@ int TivaCmdSetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t c
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	if (count + 3 > sizeof(req)) {
+	if (count > sizeof(req) - 3) { /* not count + 3: that could wrap */
 		printk(KERN_ALERT "%s: Invalid data size: %zu!\n", __func__, count);
 		return -EINVAL;
 	}

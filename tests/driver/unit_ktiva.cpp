@@ -379,7 +379,7 @@ TEST_P(I2CWrite, SizeChecks)
 {
 	const auto &c = GetParam();
 	script({0xCC});
-	Bytes data = filled(c.count);
+	Bytes data = filled(std::min<std::size_t>(c.count, 600)); // huge counts must fail before any copy
 	EXPECT_EQ(TivaCmdSetI2C(nullptr, 0x68, 0x0E, c.null_data ? nullptr : data.data(), c.count), c.result);
 	EXPECT_EQ(L().tx.size(), c.sent ? 1u : 0u);
 	if (!c.log.empty()) {
@@ -398,6 +398,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, I2CWrite,
 					   I2CWriteCase{250, false, -ENOMEM, false, "ktiva_send_frame: Invalid data length: 253!\n"},
 					   I2CWriteCase{509, false, -ENOMEM, false, "ktiva_send_frame: Invalid data length: 512!\n"},
 					   I2CWriteCase{510, false, -EINVAL, false, "TivaCmdSetI2C: Invalid data size: 510!\n"},
+					   I2CWriteCase{SIZE_MAX - 1, false, -EINVAL, false,
+							"TivaCmdSetI2C: Invalid data size: 18446744073709551614!\n"},
 					   I2CWriteCase{1, true, -EINVAL, false, "TivaCmdSetI2C: Invalid data pointer!\n"}));
 
 TEST_F(Ktiva, BootLoaderCommands)
