@@ -1,10 +1,15 @@
 // Drives the simulated controller with arbitrary wire activity: bytes clocked in,
-// chip-select edges, time passing and faults armed at run time. The model must
-// never crash, hang or grow without bound, whatever the host sends.
+// chip-select edges, time passing, well-formed frames (so that commands, the boot
+// loader and the RTC registers are reached past the checksum) and faults armed at
+// run time. The model must never crash, hang or grow without bound, whatever the
+// host sends, and the RTC must always hold a time it can hold.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <cstdlib>
+#include <vector>
 #include "vsim/board.hpp"
+#include "vsim/rtc.hpp"
 #include "vsim/spi_slave.hpp"
 
 namespace {
@@ -21,7 +26,11 @@ constexpr const char *kFaults[] = {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
 	std::uint64_t now = 0;
-	vsim::Board board(vsim::BoardConfig::defaults(), [&now] { return now; });
+	// The first byte also picks the chip: MCP7940 below 0x80, DS3231 from it.
+	auto config = vsim::BoardConfig::defaults();
+	if (size > 0 && data[0] >= 0x80)
+		config.rtc.chip = vsim::RtcChipKind::Ds3231;
+	vsim::Board board(config, [&now] { return now; });
 	vsim::SpiSlave &slave = board.slave();
 	std::size_t i = 0;
 	// Stay bounded even for a long input: a few thousand steps explore enough.
@@ -64,12 +73,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		}
 		default: {
 			std::lock_guard lock(board.lock());
-			slave.reset();
+			if ((op & 0x1F) == 0) {
+				slave.reset();
+				break;
+			}
+			// A frame with a good checksum: the command, then (op & 0x1F) - 1 data bytes.
+			std::vector<std::uint8_t> frame{0, 0};
+			for (std::size_t n = op & 0x1F; n > 0 && i < size; --n)
+				frame.push_back(data[i++]);
+			if (frame.size() < 3)
+				break;
+			frame[0] = static_cast<std::uint8_t>(frame.size());
+			for (std::size_t k = 2; k < frame.size(); ++k)
+				frame[1] = static_cast<std::uint8_t>(frame[1] + frame[k]);
+			slave.select();
+			for (auto b : frame)
+				slave.transfer(b);
+			slave.deselect();
 			break;
 		}
 		}
 	}
 	for (auto name : vsim::Board::control_names())
 		(void)board.control_read(name);
+	std::lock_guard lock(board.lock());
+	if (vsim::RtcChip *rtc = board.rtc(); rtc && rtc->time() < vsim::kRtcFirstSecond)
+		std::abort(); // a time before 2000: the chip cannot hold it
 	return 0;
 }
