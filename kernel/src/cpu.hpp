@@ -2,11 +2,13 @@
 // (task.cpp) and the host interface (kernel.cpp, process.cpp). Private to them.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -61,6 +63,8 @@ struct Sched {
 
 	std::thread idle; // real time only
 	std::condition_variable idle_cv;
+	// What the idle thread sleeps until (max: no deadline), while it sleeps.
+	std::optional<std::uint64_t> idle_until;
 	bool stopping = false;
 };
 

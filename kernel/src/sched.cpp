@@ -204,7 +204,10 @@ void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
 		}
 		release_waiters(s);
 		if (s.opts.clock == Clock::Real) {
-			s.idle_cv.notify_one();
+			// A wake-up per kernel exit would cost more than the exit itself:
+			// only wake the idle thread when it would sleep past a deadline.
+			if (!s.idle_until || next_deadline(s).value_or(UINT64_MAX) < *s.idle_until)
+				s.idle_cv.notify_one();
 			return;
 		}
 		if (s.users_outside > 0)
@@ -229,10 +232,12 @@ void idle_main(Sched &s)
 	while (!s.stopping) {
 		dispatch(s, lk);
 		auto next = s.running ? std::nullopt : next_deadline(s);
+		s.idle_until = next.value_or(UINT64_MAX);
 		if (next)
 			s.idle_cv.wait_until(lk, s.boot_host + std::chrono::nanoseconds(*next));
 		else
 			s.idle_cv.wait(lk);
+		s.idle_until.reset();
 	}
 }
 
