@@ -62,6 +62,12 @@ const file_operations g_fops = [] {
 	return f;
 }();
 
+const file_operations g_fops_sync = [] {
+	file_operations f = g_fops;
+	f.fsync = dev_fsync;
+	return f;
+}();
+
 class Devices : public FsTest {
 protected:
 	int priv = 7;
@@ -88,6 +94,19 @@ TEST_F(Devices, OpenCallsTheDriverAndCloseFlushesAndReleases)
 	});
 	EXPECT_EQ(g_dev.flushes, 1);
 	EXPECT_EQ(g_dev.releases, 1);
+}
+
+TEST_F(Devices, FsyncReachesTheDriver)
+{
+	vk::CharDevice synced("/dev/synced", &g_fops_sync, &priv);
+	in_kernel([&] {
+		file *f = filp_open("/dev/synced", O_RDWR, 0);
+		EXPECT_FALSE(IS_ERR(f));
+		EXPECT_EQ(vfs_fsync(f, 1), 0);
+		EXPECT_EQ(filp_close(f, nullptr), 0);
+		return 0;
+	});
+	EXPECT_EQ(g_dev.fsyncs, 1);
 }
 
 TEST_F(Devices, OpenErrors)

@@ -60,8 +60,9 @@ TEST_P(ReadBuffering, ShowRunsOnlyWhereKernfsRunsIt)
 		else
 			r = vk::fs::lseek(proc, fd, s.arg, SEEK_SET);
 		EXPECT_EQ(r, s.result);
-		if (s.op != Step::Seek && r > 0)
+		if (s.op != Step::Seek && r > 0) {
 			EXPECT_EQ(buf.substr(0, static_cast<std::size_t>(r)), s.data);
+		}
 		EXPECT_EQ(g_probe.show_calls, s.shows);
 	}
 	close(fd);

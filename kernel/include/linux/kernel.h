@@ -38,12 +38,24 @@ int kstrtouint(const char *s, unsigned int base, unsigned int *res);
 #define max_t(t, a, b) ((t)(a) > (t)(b) ? (t)(a) : (t)(b))
 #define clamp_t(t, v, lo, hi) min_t(t, max_t(t, v, lo), hi)
 #define DIV_ROUND_UP(n, d) (((n) + (d) - 1) / (d))
+#ifndef INT_MAX /* host code may have <limits.h> already: same values */
 #define INT_MAX ((int)(~0U >> 1))
+#endif
+#ifndef INT_MIN
 #define INT_MIN (-INT_MAX - 1)
+#endif
+#ifndef UINT_MAX
 #define UINT_MAX (~0U)
+#endif
+#ifndef LONG_MAX
 #define LONG_MAX ((long)(~0UL >> 1))
+#endif
+#ifndef LLONG_MAX
 #define LLONG_MAX ((long long)(~0ULL >> 1))
+#endif
+#ifndef LLONG_MIN
 #define LLONG_MIN (-LLONG_MAX - 1)
+#endif
 
 /* A kernel warning: logs a splat with the caller's location, returns the condition. */
 extern "C" void __vk_warn(const char *file, int line, const char *cond);
