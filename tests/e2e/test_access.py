@@ -52,7 +52,7 @@ class Access(unittest.TestCase):
 
     def test_root_gets_eacces_where_sysfs_gives_it(self):
         cases = [("did", os.O_WRONLY), ("adc/AdcBin", os.O_WRONLY), ("adc/UVers", os.O_RDWR),
-                 ("backlight/period", os.O_RDONLY), ("firmware/image", os.O_RDONLY)]
+                 ("backlight/period", os.O_RDONLY), ("backlight/dutycycle", os.O_RDWR)]
         for rel, flags in cases:
             with self.subTest(rel):
                 self.assertEqual(e2e.open_errno(self.board.tiva(rel), flags), errno.EACCES)
