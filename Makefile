@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MOUNT ?= /tmp/vumosim
 
+MAKEFLAGS += --no-print-directory
+
 .PHONY: all deps build test run bench clean
 
 all: build
