@@ -112,6 +112,33 @@ static int _ktiva_recv_length(struct file *pf, u8 *plen, const char *pszName)
 	return 0;
 }
 
+/* Receives the rest of a frame whose length byte came already. */
+static int _ktiva_recv_body(struct file *pf, u8 *frame, u8 len, const char *pszName)
+{
+	int ret;
+
+	frame[0] = len;
+	ret = kspi_rx(pf, frame + 1, len - 1);
+	if (ret < 0)
+		return ret;
+	if (ret != len - 1) {
+		printk(KERN_ALERT "%s: kspi_rx returned invalid lenght: %d!\n", pszName, ret);
+		return -EPROTO;
+	}
+	return 0;
+}
+
+/* The checksum covers every byte after the length and checksum bytes. */
+static u8 _ktiva_sum(const u8 *frame, u8 len)
+{
+	u8 sum = 0;
+	int i;
+
+	for (i = 2; i < len; i++)
+		sum = (u8)(sum + frame[i]);
+	return sum;
+}
+
 int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
 {
 	u8 frame[256];
@@ -134,21 +161,14 @@ int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
 		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
 		return -EPROTO;
 	}
-	frame[0] = len;
-	ret = kspi_rx(pf, frame + 1, len - 1);
+	ret = _ktiva_recv_body(pf, frame, len, __func__);
 	if (ret < 0)
 		return ret;
-	if (ret != len - 1) {
-		printk(KERN_ALERT "%s: kspi_rx returned invalid lenght: %d!\n", __func__, ret);
-		return -EPROTO;
-	}
 	if (frame[2] != cmd) {
 		printk(KERN_ALERT "%s: invalid command: %02hhX!\n", __func__, frame[2]);
 		return -EPROTO;
 	}
-	sum = 0;
-	for (i = 2; i < len; i++)
-		sum = (u8)(sum + frame[i]);
+	sum = _ktiva_sum(frame, len);
 	if (sum != frame[1]) {
 		printk(KERN_ALERT "%s: checksum err: [l=%hhu, c=0x%02hhX], recv: 0x%02hhX, calc: 0x%02hhX!\n",
 		       __func__, len, frame[2], frame[1], sum);
@@ -166,7 +186,7 @@ int ktiva_recv_bootloader_frame(struct file *pf, u8, void *buf, size_t capacity)
 {
 	u8 frame[256];
 	u8 len, sum;
-	int ret, i;
+	int ret;
 
 	if (!buf && capacity) {
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
@@ -184,17 +204,10 @@ int ktiva_recv_bootloader_frame(struct file *pf, u8, void *buf, size_t capacity)
 		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
 		return -EPROTO;
 	}
-	frame[0] = len;
-	ret = kspi_rx(pf, frame + 1, len - 1);
+	ret = _ktiva_recv_body(pf, frame, len, __func__);
 	if (ret < 0)
 		return ret;
-	if (ret != len - 1) {
-		printk(KERN_ALERT "%s: kspi_rx returned invalid lenght: %d!\n", __func__, ret);
-		return -EPROTO;
-	}
-	sum = 0;
-	for (i = 2; i < len; i++)
-		sum = (u8)(sum + frame[i]);
+	sum = _ktiva_sum(frame, len);
 	if (sum != frame[1]) {
 		printk(KERN_ALERT "%s: checksum error: recv: 0x%02hhX, calc: 0x%02hhX!\n", __func__, frame[1], sum);
 		return -EPROTO;
