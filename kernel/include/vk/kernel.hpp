@@ -53,8 +53,9 @@ std::uint64_t ticks_since_boot();
 // became runnable up to then has run to its next wait.
 void run_for(std::chrono::nanoseconds d);
 void run_ticks(std::uint64_t ticks);
-// Lets the kernel run until pred() holds (tested each time the kernel goes idle and
-// at every clock step) or limit passes. Returns pred().
+// Lets the kernel run until pred() holds or limit passes. Returns pred(). pred()
+// runs on the calling thread after the kernel went idle or its clock stepped, while
+// the kernel may go on running: wait for a state that stays, not a passing one.
 bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit);
 
 // For device models: the current task is busy for d (an SPI transfer on the wire).
