@@ -181,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
 				   {"sysfs file /testmod/sub/value", "sysfs file /testmod/sub/blob", "kobject 'sub'",
 				    "kobject 'testmod'"}},
 			  LeakCase{"Pages", 1 << 4, {"2 page(s)"}},
-			  LeakCase{"DeviceFile", 1 << 5, {"file /dev/testdev left open"}}),
+			  LeakCase{"DeviceFile", 1 << 5, {"file /dev/testdev left open"}},
+			  LeakCase{"RunningWork", 1 << 6 | 1 << 1,
+				   {"still running on TestWrk", "workqueue TestWrk not destroyed"}}),
 	[](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

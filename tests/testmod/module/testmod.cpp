@@ -13,6 +13,7 @@
 #include <linux/err.h>
 #include <linux/uaccess.h>
 #include <linux/mutex.h>
+#include <linux/delay.h>
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -23,6 +24,7 @@ enum {
 	LEAK_FILE = 1 << 3,
 	LEAK_PAGES = 1 << 4,
 	LEAK_DEVICE = 1 << 5,
+	LEAK_BUSY_WORK = 1 << 6, /* exit while a slow work item runs */
 };
 
 static struct kobject *g_pKoTop;
@@ -72,6 +74,9 @@ static struct bin_attribute g_blobAtt = {{"blob", 0444}, 16, nullptr, blob_read,
 static void _TestWorkProc(struct work_struct *w) { g_nWorkRuns++; }
 static DECLARE_WORK(g_work, _TestWorkProc);
 
+static void _SlowWorkProc(struct work_struct *w) { msleep(100); }
+static DECLARE_WORK(g_slowWork, _SlowWorkProc);
+
 static void _TestTimer(unsigned long data) { g_nTimerRuns++; }
 
 static int _TalkToDevice(void)
@@ -93,6 +98,10 @@ static int _TalkToDevice(void)
 
 static void _Teardown(unsigned int leaks)
 {
+	if (g_pwq && (leaks & LEAK_BUSY_WORK)) {
+		queue_work(g_pwq, &g_slowWork);
+		msleep(1); /* the worker picks it up and sleeps in it */
+	}
 	if (!(leaks & LEAK_TIMER))
 		del_timer_sync(&g_timer);
 	if (g_pwq && !(leaks & LEAK_WORKQUEUE)) {
