@@ -29,6 +29,24 @@ void in_softirq(KernelTest &, void (*action)())
 	vk::run_ticks(2);
 }
 
+void (*work_action)() = nullptr;
+void run_work_action(work_struct *) { work_action(); }
+
+// Runs action in a work item; then runs while the worker still lives (its exit
+// would release the held locks as well).
+void in_worker(void (*action)(), const std::function<void()> &then)
+{
+	work_action = action;
+	vk::Process p{"queue", 1};
+	vk::detail::ProcessEntry e(p);
+	workqueue_struct *wq = create_workqueue("HeldWrk");
+	DECLARE_WORK(w, run_work_action);
+	queue_work(wq, &w);
+	flush_workqueue(wq);
+	then();
+	destroy_workqueue(wq);
+}
+
 void run_in(const vk::Process &p, const std::function<void()> &fn)
 {
 	vk::detail::ProcessEntry e(p);
@@ -123,6 +141,17 @@ std::vector<Case> cases()
 		 [](KernelTest &) {
 			 run_in(other, [] { mutex_lock(&lock_a); });
 			 run_in(other, [] { EXPECT_FALSE(mutex_is_locked(&lock_a)); }); // released by the check
+		 },
+		 {"lock-held-on-return"}},
+		{"work_item_ends_with_lock_held",
+		 [](KernelTest &) {
+			 in_worker([] { mutex_lock(&lock_a); }, [] { EXPECT_FALSE(mutex_is_locked(&lock_a)); });
+		 },
+		 {"lock-held-on-return"}},
+		{"timer_callback_ends_with_lock_held",
+		 [](KernelTest &t) {
+			 in_softirq(t, [] { EXPECT_TRUE(mutex_trylock(&lock_a)); });
+			 run_in(other, [] { EXPECT_FALSE(mutex_is_locked(&lock_a)); });
 		 },
 		 {"lock-held-on-return"}},
 		{"lock_in_timer_callback",
