@@ -1,10 +1,14 @@
-// Loading and unloading: the tree, repeated loads, roll-back at every failing
-// kernel call of the load, unloading while work runs.
+// Loading and unloading: the tree and the order it is built and removed in,
+// repeated loads, roll-back at every failing kernel call of the load, unloading
+// while work runs.
 #include <sys/stat.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include "fixture.hpp"
 #include "vk/faults.hpp"
@@ -44,6 +48,113 @@ const Node kTree[] = {
 	{"/vumo/tiva/mem/map", false, 0444, false, 4096},
 	{"/vumo/tiva/rtc", true, 0, false, 0},
 };
+
+// The order in which directories and files appear at load. firmware/image joins
+// after firmware/version, and the rtc files (iso8601, uxts64bin, ctrl, type) at
+// the end, when they are registered.
+const char *const kRegistration[] = {
+	"/vumo",
+	"/vumo/tiva",
+	"/vumo/tiva/backlight",
+	"/vumo/tiva/adc",
+	"/vumo/tiva/firmware",
+	"/vumo/tiva/mem",
+	"/vumo/tiva/rtc",
+	"/vumo/tiva/did",
+	"/vumo/tiva/uptime",
+	"/vumo/tiva/firmware/version",
+	"/vumo/tiva/backlight/dutycycle",
+	"/vumo/tiva/backlight/period",
+	"/vumo/tiva/adc/UVers",
+	"/vumo/tiva/adc/UBatV3",
+	"/vumo/tiva/adc/TempBoard",
+	"/vumo/tiva/adc/UV5Vsys",
+	"/vumo/tiva/adc/UV3V6Bat",
+	"/vumo/tiva/adc/TempTIVA",
+	"/vumo/tiva/adc/AdcBin",
+	"/vumo/tiva/mem/mem",
+	"/vumo/tiva/mem/map",
+};
+
+// The order in which unload (and the roll-back of a failed load) removes them:
+// directories in reverse order of creation, each after its files. The rtc files
+// (type, ctrl, uxts64bin, iso8601) join before rtc, firmware/image before
+// firmware/version.
+const char *const kRemoval[] = {
+	"/vumo/tiva/rtc",
+	"/vumo/tiva/mem/map",
+	"/vumo/tiva/mem/mem",
+	"/vumo/tiva/mem",
+	"/vumo/tiva/firmware/version",
+	"/vumo/tiva/firmware",
+	"/vumo/tiva/adc/UVers",
+	"/vumo/tiva/adc/UBatV3",
+	"/vumo/tiva/adc/TempBoard",
+	"/vumo/tiva/adc/UV5Vsys",
+	"/vumo/tiva/adc/UV3V6Bat",
+	"/vumo/tiva/adc/TempTIVA",
+	"/vumo/tiva/adc/AdcBin",
+	"/vumo/tiva/adc",
+	"/vumo/tiva/backlight/dutycycle",
+	"/vumo/tiva/backlight/period",
+	"/vumo/tiva/backlight",
+	"/vumo/tiva/uptime",
+	"/vumo/tiva/did",
+	"/vumo/tiva",
+	"/vumo",
+};
+
+// Paths as the kernel reports them appearing and disappearing, in order.
+class TreeLog {
+public:
+	TreeLog()
+		: token_(vk::fs::subscribe_tree([this](const std::string &path, bool added) {
+			  std::lock_guard lk(m_);
+			  (added ? added_ : removed_).push_back(path);
+		  }))
+	{
+	}
+	~TreeLog() { vk::fs::unsubscribe_tree(token_); }
+	TreeLog(const TreeLog &) = delete;
+	TreeLog &operator=(const TreeLog &) = delete;
+
+	std::vector<std::string> added()
+	{
+		std::lock_guard lk(m_);
+		return added_;
+	}
+	std::vector<std::string> removed()
+	{
+		std::lock_guard lk(m_);
+		return removed_;
+	}
+	void clear()
+	{
+		std::lock_guard lk(m_);
+		added_.clear();
+		removed_.clear();
+	}
+
+private:
+	std::mutex m_;
+	std::vector<std::string> added_, removed_;
+	int token_;
+};
+
+std::vector<std::string> paths(std::span<const char *const> list)
+{
+	return {list.begin(), list.end()};
+}
+
+// The removal order restricted to what was created.
+std::vector<std::string> removal_of(const std::vector<std::string> &created)
+{
+	std::vector<std::string> out;
+	for (const char *p : kRemoval)
+		if (std::find(created.begin(), created.end(), p) != created.end())
+			out.emplace_back(p);
+	return out;
+}
 
 class Lifecycle : public Driver {
 protected:
@@ -95,6 +206,19 @@ TEST_F(Lifecycle, LoadsAndUnloadsAnyNumberOfTimes)
 	EXPECT_EQ(wire().size(), before);
 }
 
+TEST_F(Lifecycle, RegistersInCatalogueOrderAndRemovesChildrenFirst)
+{
+	boot();
+	TreeLog log;
+	ASSERT_EQ(load(), 0);
+	EXPECT_EQ(log.added(), paths(kRegistration));
+	EXPECT_TRUE(log.removed().empty());
+	run(200);
+	unload();
+	EXPECT_EQ(log.removed(), paths(kRemoval));
+	EXPECT_EQ(log.added(), paths(kRegistration));
+}
+
 TEST_F(Lifecycle, FirstPollRunsAtLoad)
 {
 	boot();
@@ -123,21 +247,31 @@ TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
 	std::vector<std::string> names;
 	for (const auto &[name, msg] : kLoadCalls)
 		names.push_back(name);
+	TreeLog tree;
 	auto swept = vk::faults::sweep(
 		[&](const std::optional<vk::faults::Point> &pt) {
 			SCOPED_TRACE(pt ? pt->name + " #" + std::to_string(pt->nth) : std::string("no fault"));
 			auto mark = log_mark();
+			tree.clear();
 			int rc = load();
+			// What was created is a prefix of the registration order, and it goes
+			// again in the removal order.
+			auto created = tree.added();
+			auto all = paths(kRegistration);
+			ASSERT_LE(created.size(), all.size());
+			EXPECT_TRUE(std::equal(created.begin(), created.end(), all.begin()));
 			if (!pt || pt->name == "__get_free_pages") {
 				// Without the firmware buffer the module still comes up.
 				ASSERT_EQ(rc, 0);
 				expect_tree();
 				unload();
+				EXPECT_EQ(tree.removed(), paths(kRemoval));
 				return;
 			}
 			EXPECT_EQ(rc, -ENOMEM);
 			EXPECT_FALSE(loaded());
 			EXPECT_FALSE(exists("/vumo"));
+			EXPECT_EQ(tree.removed(), removal_of(created));
 			auto lines = log_since(mark);
 			EXPECT_NE(std::find(lines.begin(), lines.end(), kLoadCalls.at(pt->name)), lines.end());
 			EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
