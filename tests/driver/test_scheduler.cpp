@@ -1,7 +1,9 @@
 // Pacing by the one timer, in exact ticks: a poll every third expiry counted from
 // the end of the previous item, backlight updates at the next expiry, the
-// hand-over of the re-arm to the item.
+// hand-over of the re-arm to the item; each transition of one expiry in a table.
 #include <cerrno>
+#include <ostream>
+#include <tuple>
 #include "fixture.hpp"
 #include "vk/faults.hpp"
 
@@ -37,40 +39,138 @@ TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 	}
 }
 
-// A backlight write made d ticks after a poll ended is served at the next expiry;
-// the poll follows one period after the update ends.
-struct BacklightTiming {
+// One expiry of the scheduler per row: the state before it, what it queues, who
+// re-arms the timer and the count towards the next poll afterwards. Between
+// expiries the state is always "polling" with nPass 0, 1 or 2: 0 once a poll has
+// ended, 2 once a backlight update has ended, one more per expiry that queued
+// nothing.
+//
+// Left out: the upload row (a validated firmware image waiting) and the two rows
+// with polling stopped (entered only by a failed upload); the row with the timer
+// out of service, reached only inside unload between clearing the flag and
+// deleting the timer (UnloadDuringWork checks that nothing runs afterwards).
+enum class Item { None, Poll, Backlight };
+enum class Rearm { Scheduler, ItemEnd };
+
+struct Transition {
 	const char *name;
-	std::uint64_t delay;	   // write this many ticks after the first poll ended
-	std::uint64_t expiry;	   // expected update: this many ticks after the poll ended
+	Item last;	   // the item whose end starts the count (nPass 0 after a poll, 2 after a backlight update)
+	int npass;	   // nPass before the expiry
+	bool backlight;	   // a backlight attribute was written before the expiry
+	Item queued;	   // what the expiry queues
+	Rearm rearm;	   // who re-arms the timer for one period
+	int npass_after;   // nPass after the expiry
 };
 
-class BacklightPacing : public Scheduler, public ::testing::WithParamInterface<BacklightTiming> {};
+const Transition kTransitions[] = {
+	{"backlight_at_npass0", Item::Poll, 0, true, Item::Backlight, Rearm::ItemEnd, 2},
+	{"backlight_at_npass1", Item::Poll, 1, true, Item::Backlight, Rearm::ItemEnd, 2},
+	// At the expiry that would poll, the update goes first.
+	{"backlight_before_due_poll", Item::Poll, 2, true, Item::Backlight, Rearm::ItemEnd, 2},
+	{"backlight_after_backlight", Item::Backlight, 2, true, Item::Backlight, Rearm::ItemEnd, 2},
+	{"poll_at_third_expiry", Item::Poll, 2, false, Item::Poll, Rearm::ItemEnd, 0},
+	{"poll_after_backlight", Item::Backlight, 2, false, Item::Poll, Rearm::ItemEnd, 0},
+	{"count_from_npass0", Item::Poll, 0, false, Item::None, Rearm::Scheduler, 1},
+	{"count_from_npass1", Item::Poll, 1, false, Item::None, Rearm::Scheduler, 2},
+};
 
-TEST_P(BacklightPacing, UpdateAtNextExpiryThenPollOnePeriodLater)
+void PrintTo(const Transition &t, std::ostream *os)
 {
-	const auto &c = GetParam();
+	*os << t.name;
+}
+
+// What follows the expiry shows the state it left: with nothing else to do, the
+// next poll comes at the expiry that brings nPass to 3; a backlight write right
+// after the re-arm is served at the next expiry, one period later.
+enum class Probe { NextPoll, NextExpiry };
+
+void PrintTo(Probe p, std::ostream *os)
+{
+	*os << (p == Probe::NextPoll ? "next poll" : "next expiry");
+}
+
+class OneExpiry : public Scheduler, public ::testing::WithParamInterface<std::tuple<Transition, Probe>> {
+protected:
+	void run_to(std::uint64_t t)
+	{
+		ASSERT_LE(tick(), t);
+		run(t - tick());
+	}
+	void write_backlight_at(std::uint64_t t)
+	{
+		ASSERT_NO_FATAL_FAILURE(run_to(t));
+		ASSERT_EQ(write_text("/vumo/tiva/backlight/period", "20000"), 5);
+	}
+	static bool is(Item item, const Burst &b) { return item == Item::Poll ? is_poll(b) : is_backlight(b); }
+};
+
+TEST_P(OneExpiry, QueuesRearmsAndCounts)
+{
+	const auto &[c, probe] = GetParam();
+	// Writes come this long after the expiry or the end of the item before them.
+	constexpr std::uint64_t kLate = 200;
 	start();
 	auto first = run_bursts(1);
 	ASSERT_EQ(first.size(), 1u);
-	std::uint64_t end = first[0].end_tick;
-	ASSERT_LE(tick(), end + c.delay);
-	run(end + c.delay - tick());
-	ASSERT_EQ(write_text("/vumo/tiva/backlight/period", "20000"), 5);
-	auto b = run_bursts(3, 20000);
-	ASSERT_EQ(b.size(), 3u);
-	ASSERT_TRUE(is_backlight(b[1]));
-	EXPECT_EQ(b[1].begin_tick, end + c.expiry);
-	ASSERT_TRUE(is_poll(b[2]));
-	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + kPeriod);
+	std::uint64_t base = first[0].end_tick; // the poll's re-arm: nPass 0
+	int npass = 0;
+	if (c.last == Item::Backlight) {
+		ASSERT_NO_FATAL_FAILURE(write_backlight_at(base + kLate));
+		auto b = run_bursts(2, 3 * kPeriod);
+		ASSERT_EQ(b.size(), 2u);
+		ASSERT_TRUE(is_backlight(b[1]));
+		ASSERT_EQ(b[1].begin_tick, base + kPeriod);
+		base = b[1].end_tick;
+		npass = 2;
+	}
+	ASSERT_GE(c.npass, npass);
+	// Each expiry that queued nothing added one and re-armed one period later.
+	std::uint64_t expiry = base + static_cast<std::uint64_t>(c.npass - npass + 1) * kPeriod;
+	if (c.backlight) {
+		ASSERT_NO_FATAL_FAILURE(write_backlight_at(expiry - kPeriod + kLate));
+	}
+	ASSERT_NO_FATAL_FAILURE(run_to(expiry - 1));
+	clear_wire();
+	vk::faults::clear(); // counts the calls of queue_work from here
+
+	std::uint64_t item_end = 0;
+	if (c.queued == Item::None) {
+		ASSERT_NO_FATAL_FAILURE(run_to(expiry + kLate));
+		EXPECT_EQ(vk::faults::calls("queue_work"), 0u);
+		EXPECT_TRUE(wire().empty());
+	} else {
+		auto b = run_bursts(1, kPeriod / 2);
+		ASSERT_EQ(b.size(), 1u);
+		EXPECT_TRUE(is(c.queued, b[0]));
+		EXPECT_EQ(b[0].begin_tick, expiry);
+		EXPECT_EQ(vk::faults::calls("queue_work"), 1u);
+		item_end = b[0].end_tick;
+	}
+	// The next expiry is one period after this.
+	std::uint64_t rearmed = c.rearm == Rearm::ItemEnd ? item_end : expiry;
+	clear_wire();
+
+	if (probe == Probe::NextPoll) {
+		auto b = run_bursts(1, 4 * kPeriod);
+		ASSERT_EQ(b.size(), 1u);
+		EXPECT_TRUE(is_poll(b[0]));
+		EXPECT_EQ(b[0].begin_tick, rearmed + static_cast<std::uint64_t>(3 - c.npass_after) * kPeriod);
+	} else {
+		ASSERT_NO_FATAL_FAILURE(write_backlight_at(rearmed + kLate));
+		auto b = run_bursts(1, 2 * kPeriod);
+		ASSERT_EQ(b.size(), 1u);
+		EXPECT_TRUE(is_backlight(b[0]));
+		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+	}
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, BacklightPacing,
-			 ::testing::Values(BacklightTiming{"first_period", 150, 1000},
-					   BacklightTiming{"second_period", 1500, 2000},
-					   // At the expiry that would poll, the update goes first.
-					   BacklightTiming{"third_period", 2500, 3000}),
-			 [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, OneExpiry,
+			 ::testing::Combine(::testing::ValuesIn(kTransitions),
+					    ::testing::Values(Probe::NextPoll, Probe::NextExpiry)),
+			 [](const auto &info) {
+				 return std::string(std::get<0>(info.param).name) +
+					(std::get<1>(info.param) == Probe::NextPoll ? "_next_poll" : "_next_expiry");
+			 });
 
 TEST_F(Scheduler, WritesBeforeOneExpiryMakeOneUpdateWithBothValues)
 {
