@@ -2,10 +2,12 @@
 # Builds a loadable module for the emulated kernel: freestanding C++ without the
 # standard library, small stack frames, and a modpost-like check that it imports
 # nothing but what the kernel exports.
-function(vumo_kernel_module target output)
+#
+# vumo_module_object(<target> <sources...>) builds the same object without the
+# check (for tests of the check itself).
+function(vumo_module_object target)
   add_library(${target} MODULE ${ARGN})
-  set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${output}
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
+  set_target_properties(${target} PROPERTIES PREFIX "")
   target_include_directories(${target} PRIVATE
     ${PROJECT_SOURCE_DIR}/kernel/include ${PROJECT_SOURCE_DIR}/kernel/include/uapi)
   target_compile_options(${target} PRIVATE
@@ -13,6 +15,12 @@ function(vumo_kernel_module target output)
     -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
     -Wframe-larger-than=1024 -Werror)
   target_link_options(${target} PRIVATE -nostdlib)
+endfunction()
+
+function(vumo_kernel_module target output)
+  vumo_module_object(${target} ${ARGN})
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_dependencies(${target} vkernel)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/modpost.sh $<TARGET_FILE:${target}> $<TARGET_FILE:vkernel>
