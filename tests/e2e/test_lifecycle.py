@@ -1,6 +1,8 @@
 """Starting and stopping vumosim: SIGTERM and SIGINT unload the module with no
-splat and leave nothing mounted; every start that cannot work fails with one
-line and a non-zero status, also leaving nothing mounted."""
+splat and leave nothing mounted; the module's files appear and disappear on the
+mount as it loads and unloads; a kernel that reported problems fails the test
+that ran the board; every start that cannot work fails with one line and a
+non-zero status, also leaving nothing mounted."""
 import os
 import signal
 import subprocess
@@ -23,14 +25,62 @@ class Stop(unittest.TestCase):
                     os.close(held)
                 self.assertFalse(e2e.mounted(board.mount))
                 log = board.log_text()
-                self.assertIn("drv_init", log)
-                self.assertIn("drv_exit", log)
+                # The module's init and exit ran as vumosim's loader and unloader tasks.
+                pid = board.proc.pid
+                self.assertIn(f'drv_init, Ctx: "insmod"-({pid}), HZ: ', log)
+                self.assertIn(f'drv_exit, Ctx: "rmmod"-({pid})', log)
                 self.assertEqual(e2e.splat_lines(log), [])
                 self.assertNotIn("problem", board.stderr_text())
                 # The log on standard output is the same dmesg text.
                 with open(os.path.join(board.tmp, "stdout.txt")) as f:
                     self.assertEqual(f.read(), log)
                 self.assertTrue(log.startswith("["))
+
+
+class FilesFollowTheModule(unittest.TestCase):
+    """e2emod_gated waits at init until its gate is written and only then adds
+    e2e/late; at exit it removes late and waits again. So the host has looked
+    late up (and cached the answer for an hour) before it changes."""
+
+    def test_late_file_appears_and_disappears(self):
+        with e2e.Board(module=e2e.e2e_module("e2emod_gated")) as board:
+            board.start(ready="e2e/gate")
+            tree = os.path.join(board.mount, "e2e")
+            late = os.path.join(tree, "late")
+
+            def open_gate():
+                with open(os.path.join(tree, "gate"), "w") as f:
+                    f.write("1")
+
+            self.assertFalse(os.path.exists(late))  # a missing entry, now cached
+            self.assertNotIn("late", os.listdir(tree))
+            open_gate()
+            self.assertTrue(e2e.wait_until(lambda: os.path.exists(late), 10), "late never appeared")
+            with open(late) as f:
+                self.assertEqual(f.read(), "late\n")
+
+            board.proc.send_signal(signal.SIGTERM)
+            self.assertTrue(e2e.wait_until(lambda: not os.path.exists(late), 10), "late never went away")
+            # The rest of the module's tree is still served.
+            self.assertEqual(sorted(os.listdir(tree)), ["blob", "gate", "sink", "whoami"])
+            open_gate()
+            self.assertEqual(board.stop(), 0, board.stderr_text())
+            self.assertFalse(e2e.mounted(board.mount))
+            self.assertIn("e2emod: unloaded", board.log_text())
+
+
+class KernelProblems(unittest.TestCase):
+    def test_a_leak_at_unload_fails_the_board(self):
+        # e2emod_leaking leaves its directory behind at exit.
+        board = e2e.Board(module=e2e.e2e_module("e2emod_leaking"))
+        with self.assertRaises(AssertionError) as e:
+            with board:
+                board.start(ready="e2e/sink")
+                self.assertEqual(board.stop(), 0)
+                self.assertIn("the kernel reported 5 problem(s), see its log", board.stderr_text())
+        self.assertIn("BUG: module e2emod_leaking unloaded with kobject 'e2e' (/e2e) still present",
+                      str(e.exception))
+        self.assertFalse(e2e.mounted(board.mount))
 
 
 def run_vumosim(args, timeout=20):
@@ -44,6 +94,8 @@ class RefusedStart(unittest.TestCase):
         self.assertEqual(len(lines), 1, r.stderr)
         self.assertIn(words, lines[0])
         self.assertFalse(e2e.mounted(mount))
+        # Whatever init did before it failed was undone without a report.
+        self.assertEqual(e2e.splat_lines(r.stdout), [])
 
     def test_refusals(self):
         tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
@@ -66,6 +118,12 @@ class RefusedStart(unittest.TestCase):
                 ("mount point is a file", ["--mount", not_dir] + module, not_dir, "not a directory"),
                 ("missing module", ["--mount", mount, "--module", tmp + "/none.so"], mount, "none.so"),
                 ("module that does not load", ["--mount", mount, "--module", bad_module], mount, "bad.so"),
+                ("module whose init fails",
+                 ["--mount", mount, "--module", e2e.e2e_module("e2emod_failing")], mount,
+                 "e2emod_failing.so: No such device"),
+                ("shared object without init_module",
+                 ["--mount", mount, "--module", e2e.e2e_module("e2e_noinit")], mount,
+                 "e2e_noinit.so: Exec format error"),
                 ("log file that cannot be written", ["--mount", mount, "--log", tmp + "/no/such/dir/log"] + module,
                  mount, "no/such/dir/log"),
             ]

@@ -26,7 +26,10 @@ def parse_args():
     p = argparse.ArgumentParser()
     p.add_argument("--vumosim", required=True)
     p.add_argument("--module", required=True)
+    p.add_argument("--test-modules", help="where the e2emod*.so test modules are (default: next to --module)")
     ARGS, rest = p.parse_known_args()
+    if not ARGS.test_modules:
+        ARGS.test_modules = os.path.dirname(ARGS.module)
     sys.argv = [sys.argv[0]] + rest
     return ARGS
 
@@ -58,6 +61,15 @@ SPLAT_MARKS = ("[ cut here ]", "BUG:", "WARNING:", "INFO: task")
 
 def splat_lines(log_text):
     return [l for l in log_text.splitlines() if any(m in l for m in SPLAT_MARKS)]
+
+
+# What vumosim says on standard error when the kernel's checks fired during its run.
+PROBLEMS_MARK = "the kernel reported"
+
+
+def e2e_module(name):
+    """Path of one of the test modules of module/ (e2emod, e2emod_gated, ...)."""
+    return os.path.join(ARGS.test_modules, name + ".so")
 
 
 def _stop_with_parent():
@@ -94,7 +106,10 @@ class Board:
         return [ARGS.vumosim, "--mount", self.mount, "--config", self.config,
                 "--log", self.log_file, "--module", self.module] + self.extra_args
 
-    def start(self, wait_for_poll=True, timeout=20.0):
+    def start(self, wait_for_poll=True, timeout=20.0, ready=None):
+        """Returns once the module's tree is up: for the driver, once its first
+        poll has read the firmware version (unless wait_for_poll is false); for
+        another module, once the path ready (relative to the mount) exists."""
         self.stdout = open(os.path.join(self.tmp, "stdout.txt"), "w")
         self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w")
         self.proc = subprocess.Popen(self.command(), stdout=self.stdout, stderr=self.stderr,
@@ -103,7 +118,10 @@ class Board:
         while time.monotonic() < deadline:
             if self.proc.poll() is not None:
                 raise RuntimeError(f"vumosim exited with {self.proc.returncode}: {self.stderr_text()}")
-            if os.path.exists(self.tiva("firmware/version")):
+            if ready is not None:
+                if os.path.exists(os.path.join(self.mount, ready)):
+                    return self
+            elif os.path.exists(self.tiva("firmware/version")):
                 # The first poll has read the firmware version once it is not "-1 -1".
                 if not wait_for_poll or self.read_text("firmware/version") != "-1 -1":
                     return self
@@ -157,14 +175,28 @@ class Board:
     def __enter__(self):
         return self
 
+    def problems(self):
+        """The kernel's reports of this board so far: the splat lines of its log
+        and vumosim's count of them at shutdown."""
+        stderr = self.stderr_text() if self.proc else ""
+        return splat_lines(self.log_text()) + [l for l in stderr.splitlines() if PROBLEMS_MARK in l]
+
     def __exit__(self, exc_type, exc, tb):
         rc = self.stop()
         stderr = self.stderr_text() if self.proc else ""
+        problems = self.problems()
+        log_tail = self.log_text()[-4000:]
         self.cleanup()
-        # A board that does not stop cleanly (a sanitizer report, a crash) fails
-        # the test that ran it.
+        # A board that does not stop cleanly (a sanitizer report, a crash) or whose
+        # kernel reported a problem (a lock-order report in a read, a leak at
+        # unload) fails the test that ran it, whatever that test checked itself.
         if exc_type is None and rc not in (0, None):
             raise AssertionError(f"vumosim exited with {rc}: {stderr[-2000:]}")
+        if problems:
+            report = "the kernel reported problems:\n" + "\n".join(problems) + "\nlog:\n" + log_tail
+            if exc_type is None:
+                raise AssertionError(report)
+            print(report, file=sys.stderr)  # the test failed already; keep its own error
         return False
 
 
@@ -187,4 +219,4 @@ def open_errno(path, flags):
 
 
 __all__ = ["Board", "SKIP", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
-           "splat_lines", "wait_until"]
+           "e2e_module", "splat_lines", "wait_until"]
