@@ -16,7 +16,5 @@ fi
 if ! stat "$mount" >/dev/null 2>&1 && grep -q " $mount fuse" /proc/mounts; then
   fusermount3 -u -z "$mount" || true
 fi
-echo "vumosim: the board's /sys is $mount (driver tree in $mount/vumo/tiva, simulator controls in $mount/kernel/debug/vumosim)"
-echo "in another terminal: cat $mount/vumo/tiva/adc/UVers"
-echo "stop with Ctrl-C"
+# vumosim says where the tree is once it is mounted and the module loaded.
 exec "$bin" --mount "$mount" --config "$root/board/default.toml"

@@ -76,8 +76,13 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 		mount.reset();
 		return fail("cannot load module " + opt.module + ": " + std::strerror(-module.error()));
 	}
-	std::fprintf(stderr, "vumosim: %s mounted, the module's tree is in %s/vumo/tiva; stop with Ctrl-C\n",
-		     opt.mount.c_str(), opt.mount.c_str());
+	// Said only now that the tree can be read, so that the hint works when it shows.
+	const char *dir = opt.mount.c_str();
+	std::fprintf(stderr,
+		     "vumosim: %s mounted as the board's /sys: the driver's tree is in %s/vumo/tiva, the "
+		     "simulator's controls in %s/kernel/debug/vumosim\n"
+		     "vumosim: in another terminal: cat %s/vumo/tiva/adc/UVers; stop with Ctrl-C\n",
+		     dir, dir, dir, dir);
 
 	int sig = 0;
 	sigwait(&stop_signals, &sig);
