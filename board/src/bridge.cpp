@@ -235,16 +235,17 @@ void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_
 void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
 	Handle &f = handle_of(fi);
-	size = std::min(size, kPage);
 	long r;
 	if (f->control) {
+		// A setting is taken whole or not at all: a page's worth of a longer one
+		// could still parse, as another value.
 		std::lock_guard lock(f->mutex);
-		r = f->control->store(std::string_view(buf, size));
+		r = size > kPage ? -EINVAL : f->control->store(std::string_view(buf, size));
 		if (r == 0)
 			r = static_cast<long>(size);
 	} else {
 		Caller c(req);
-		r = vk::fs::pwrite(c.process(), f->fd, buf, size, off);
+		r = vk::fs::pwrite(c.process(), f->fd, buf, std::min(size, kPage), off);
 	}
 	if (r < 0)
 		fuse_reply_err(req, static_cast<int>(-r));

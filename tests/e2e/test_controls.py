@@ -14,7 +14,8 @@ GOOD = [
     ("fault", "nak 0x5A", "nak 0x5A\n"),
 ]
 BAD = [
-    ("adc_raw", ["1 2 3", "1 2 3 4 5 x", "1 2 3 4 5 65536"]),
+    # The last: its first page alone would read as six words, the last one cut short.
+    ("adc_raw", ["1 2 3", "1 2 3 4 5 x", "1 2 3 4 5 65536", " " * 4085 + "1 2 3 4 5 6789"]),
     ("version", ["3", "a b"]),
     ("rtc_time", ["yesterday", "100"]),
     ("fault", ["no_such_fault"]),
@@ -54,7 +55,7 @@ class Controls(unittest.TestCase):
         for name, texts in BAD:
             before = self.board.read_control(name)
             for text in texts:
-                with self.subTest(name=name, text=text):
+                with self.subTest(name=name, text=text if len(text) < 40 else f"{len(text)} bytes"):
                     self.assertEqual(write(self.board.control(name), text), errno.EINVAL)
                     if name != "rtc_time":  # the chip's clock runs on
                         self.assertEqual(self.board.read_control(name), before)
