@@ -76,8 +76,11 @@ class KernelProblems(unittest.TestCase):
         with self.assertRaises(AssertionError) as e:
             with board:
                 board.start(ready="e2e/sink")
-                self.assertEqual(board.stop(), 0)
-                self.assertIn("the kernel reported 5 problem(s), see its log", board.stderr_text())
+                rc = board.stop()
+                stderr = board.stderr_text()
+        # vumosim itself stops as usual and names the count.
+        self.assertEqual(rc, 0)
+        self.assertIn("the kernel reported 5 problem(s), see its log", stderr)
         self.assertIn("BUG: module e2emod_leaking unloaded with kobject 'e2e' (/e2e) still present",
                       str(e.exception))
         self.assertFalse(e2e.mounted(board.mount))
