@@ -122,6 +122,15 @@ void unmap(Module::Impl &m)
 	}
 }
 
+// dlsym() also searches the object's dependencies: an object without its own
+// init_module would find the C library's (the host's system call). Only
+// definitions inside the module itself count.
+void *own_symbol(const detail::AddressRange &range, void *handle, const char *name)
+{
+	void *p = handle ? dlsym(handle, name) : nullptr;
+	return p && range.contains(p) ? p : nullptr;
+}
+
 } // namespace
 
 Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Process &loader)
@@ -140,17 +149,17 @@ Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Pr
 		loaded().release(path);
 		return R::error(-ENOEXEC);
 	}
-	auto init = reinterpret_cast<int (*)()>(dlsym(impl->handle, "init_module"));
+	impl->range = range_of(impl->handle);
+	auto init = reinterpret_cast<int (*)()>(own_symbol(impl->range, impl->handle, "init_module"));
 	if (!init) {
 		detail::log_write(3, impl->name + ": no init_module\n");
 		unmap(*impl);
 		return R::error(-ENOEXEC);
 	}
-	if (auto *lic = static_cast<const char *>(dlsym(impl->handle, "__vk_modinfo_license")))
+	if (auto *lic = static_cast<const char *>(own_symbol(impl->range, impl->handle, "__vk_modinfo_license")))
 		impl->license = lic;
 	else
 		detail::log_write(4, impl->name + ": module license 'unspecified' taints kernel.\n");
-	impl->range = range_of(impl->handle);
 	impl->wq_mark = detail::workqueue_mark();
 	int r;
 	{
@@ -179,7 +188,7 @@ void Module::rmmod(const Process &unloader)
 		return;
 	{
 		detail::ProcessEntry entry(unloader);
-		if (auto cleanup = reinterpret_cast<void (*)()>(dlsym(impl_->handle, "cleanup_module")))
+		if (auto cleanup = reinterpret_cast<void (*)()>(own_symbol(impl_->range, impl_->handle, "cleanup_module")))
 			cleanup();
 		unload_checks(*impl_);
 	}
@@ -203,7 +212,7 @@ const std::string &Module::license() const { return impl_->license; }
 
 void *Module::symbol(const char *name) const
 {
-	return impl_->handle ? dlsym(impl_->handle, name) : nullptr;
+	return own_symbol(impl_->range, impl_->handle, name);
 }
 
 } // namespace vk

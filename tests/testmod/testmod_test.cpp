@@ -119,6 +119,14 @@ TEST_F(Testmod, LoadingTwiceIsRefused)
 	m->rmmod(rmmod);
 }
 
+TEST_F(Testmod, AnObjectWithoutItsOwnInitIsRefused)
+{
+	// Its C library dependency exports init_module; that one must not count.
+	auto m = vk::Module::insmod(NOINIT_PATH, insmod);
+	EXPECT_EQ(m.error(), -ENOEXEC);
+	EXPECT_TRUE(vk::log::contains("noinit_libc: no init_module"));
+}
+
 TEST_F(Testmod, EveryInjectedFaultRollsBackCompletely)
 {
 	auto points = vk::faults::sweep([&](const std::optional<vk::faults::Point> &p) {
