@@ -106,52 +106,42 @@ VK_EXPORT int kstrtoll(const char *s, unsigned int base, long long *res)
 	return 0;
 }
 
-VK_EXPORT int kstrtol(const char *s, unsigned int base, long *res)
+namespace {
+
+// The narrower conversions parse at full width, then refuse what does not fit.
+template <class T, class Wide, int (*parse)(const char *, unsigned int, Wide *)>
+int narrowed(const char *s, unsigned int base, T *res)
 {
-	long long tmp;
-	int rv = kstrtoll(s, base, &tmp);
+	Wide tmp;
+	int rv = parse(s, base, &tmp);
 	if (rv < 0)
 		return rv;
-	if (tmp != static_cast<long>(tmp))
+	if (tmp != static_cast<T>(tmp))
 		return -ERANGE;
-	*res = static_cast<long>(tmp);
+	*res = static_cast<T>(tmp);
 	return 0;
+}
+
+} // namespace
+
+VK_EXPORT int kstrtol(const char *s, unsigned int base, long *res)
+{
+	return narrowed<long, long long, kstrtoll>(s, base, res);
 }
 
 VK_EXPORT int kstrtoul(const char *s, unsigned int base, unsigned long *res)
 {
-	unsigned long long tmp;
-	int rv = kstrtoull(s, base, &tmp);
-	if (rv < 0)
-		return rv;
-	if (tmp != static_cast<unsigned long>(tmp))
-		return -ERANGE;
-	*res = static_cast<unsigned long>(tmp);
-	return 0;
+	return narrowed<unsigned long, unsigned long long, kstrtoull>(s, base, res);
 }
 
 VK_EXPORT int kstrtoint(const char *s, unsigned int base, int *res)
 {
-	long long tmp;
-	int rv = kstrtoll(s, base, &tmp);
-	if (rv < 0)
-		return rv;
-	if (tmp != static_cast<int>(tmp))
-		return -ERANGE;
-	*res = static_cast<int>(tmp);
-	return 0;
+	return narrowed<int, long long, kstrtoll>(s, base, res);
 }
 
 VK_EXPORT int kstrtouint(const char *s, unsigned int base, unsigned int *res)
 {
-	unsigned long long tmp;
-	int rv = kstrtoull(s, base, &tmp);
-	if (rv < 0)
-		return rv;
-	if (tmp != static_cast<unsigned int>(tmp))
-		return -ERANGE;
-	*res = static_cast<unsigned int>(tmp);
-	return 0;
+	return narrowed<unsigned int, unsigned long long, kstrtoull>(s, base, res);
 }
 
 // The characters written into buf, not counting the NUL; 0 for an empty buffer.
