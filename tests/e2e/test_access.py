@@ -20,16 +20,7 @@ def dd_word(path, addr, user=()):
                                         "iflag=skip_bytes", "status=none"], capture_output=True)
 
 
-class Access(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board().__enter__()
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
-
+class Access(e2e.BoardTest):
     def test_dd_reads_identification_registers(self):
         for addr, word in ID_REGISTERS:
             with self.subTest(hex(addr)):

@@ -58,20 +58,15 @@ def wait_epoll(fd, timeout):
         return select.POLLPRI if ev and ev[0][1] & select.EPOLLPRI else 0
 
 
-class Adc(unittest.TestCase):
+class Adc(e2e.BoardTest):
     @classmethod
     def setUpClass(cls):
-        cls.board = e2e.Board().__enter__()
-        cls.board.start()
+        super().setUpClass()
         # Let a second poll cycle pass, so that every reading of the first one is
         # stored and notified before a test opens a file.
         assert e2e.wait_until(lambda: cls.board.read_text("uptime") != "0", 2 * WAIT_S)
         up = cls.board.read_text("uptime")
         assert e2e.wait_until(lambda: cls.board.read_text("uptime") != up, 2 * WAIT_S)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
 
     def bump_first_reading(self, by):
         raw = [int(x) for x in self.board.read_control("adc_raw").split()]

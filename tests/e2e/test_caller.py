@@ -11,16 +11,14 @@ import vumo_e2e as e2e
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 
 
-class Caller(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board(module=e2e.e2e_module("e2emod")).__enter__()
-        cls.board.start(ready="e2e/whoami")
-        cls.whoami = os.path.join(cls.board.mount, "e2e/whoami")
+class Caller(e2e.BoardTest):
+    test_module = "e2emod"
+    ready = "e2e/whoami"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.whoami = os.path.join(cls.board.mount, "e2e/whoami")
 
     def test_a_program_is_current(self):
         # setpriv execs cat, so the reader keeps setpriv's pid.

@@ -33,16 +33,7 @@ def write(path, text):
         os.close(fd)
 
 
-class Controls(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board().__enter__()
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
-
+class Controls(e2e.BoardTest):
     def test_settings_show_back(self):
         for name, text, shown in GOOD:
             with self.subTest(name):

@@ -10,16 +10,7 @@ import unittest
 import vumo_e2e as e2e
 
 
-class Io(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board().__enter__()
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
-
+class Io(e2e.BoardTest):
     def test_binary_reads_are_clamped_to_the_record(self):
         # (offset, count, bytes returned) on the 24-byte adc/AdcBin
         cases = [(0, 4096, 24), (0, 7, 7), (20, 100, 4), (23, 1, 1), (24, 4, 0), (100, 4, 0),
@@ -76,18 +67,12 @@ def blob_bytes(off, n):
     return bytes(((k ^ (k >> 8)) & 0xFF) for k in range(off, off + n))
 
 
-class PageSizedTransfers(unittest.TestCase):
+class PageSizedTransfers(e2e.BoardTest):
     """Through e2emod, whose blob is two pages and whose sink tells what its
     store received (count, and where the NUL after it is) and takes one line."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board(module=e2e.e2e_module("e2emod")).__enter__()
-        cls.board.start(ready="e2e/sink")
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
+    test_module = "e2emod"
+    ready = "e2e/sink"
 
     def path(self, name):
         return os.path.join(self.board.mount, "e2e", name)

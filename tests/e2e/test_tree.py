@@ -24,16 +24,7 @@ CONTROLS = [("adc_raw", 0o644), ("version", 0o644), ("backlight", 0o444), ("flas
 NOT_CATTED = {"mem/mem"}
 
 
-class Tree(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.board = e2e.Board().__enter__()
-        cls.board.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.board.__exit__(None, None, None)
-
+class Tree(e2e.BoardTest):
     def test_files_have_their_modes_and_sizes(self):
         for rel, mode, size in CATALOGUE:
             with self.subTest(rel):

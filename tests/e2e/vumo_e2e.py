@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unittest
 
 SKIP = 77  # CTest SKIP_RETURN_CODE
 
@@ -200,6 +201,31 @@ class Board:
         return False
 
 
+class BoardTest(unittest.TestCase):
+    """Test classes that share one board: started before their first test (with
+    module and ready as Board and Board.start take them) and stopped after the
+    last, failing the class when its kernel reported problems. test_module names
+    one of the test modules instead of the driver; ready is what Board.start waits
+    for then."""
+
+    test_module = None
+    ready = None
+
+    @classmethod
+    def setUpClass(cls):
+        module = e2e_module(cls.test_module) if cls.test_module else None
+        cls.board = Board(module=module).__enter__()
+        try:
+            cls.board.start(ready=cls.ready)
+        except BaseException:
+            cls.board.__exit__(*sys.exc_info())
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.board.__exit__(None, None, None)
+
+
 def wait_until(pred, timeout, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -218,5 +244,5 @@ def open_errno(path, flags):
         return e.errno
 
 
-__all__ = ["Board", "SKIP", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
+__all__ = ["Board", "BoardTest", "SKIP", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
            "e2e_module", "splat_lines", "wait_until"]
