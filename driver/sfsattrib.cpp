@@ -3,6 +3,8 @@
  * talks to the controller, in the caller's context. */
 #include <linux/kernel.h>
 #include <linux/gfp.h>
+#include <linux/atomic.h>
+#include <linux/bitops.h>
 #include "sfsattrib.h"
 #include "kfile.h"
 #include "ksync.h"
@@ -17,8 +19,11 @@ int g_sw = -1;
 static int g_valBacklightDutyCyclePercent;
 static int g_valBacklightPeriod;
 static int g_flgBacklightChanged;
-/* Busy flag: an accepted firmware image until its upload ends, or an RTC operation. */
-static int g_flgFwLocked;
+/* Busy flag, one bit per owner: an accepted firmware image holds SFATT_BUSY_FIRMWARE
+ * until its upload ends, an RTC operation holds SFATT_BUSY_RTC for its duration. Each
+ * owner clears only its own bit, so an RTC operation that ends after an image was
+ * accepted meanwhile leaves the image's claim standing. */
+static unsigned long g_flgFwLocked;
 static u8 *g_pFwBuffer;
 static u32 g_nCbFwData;
 
@@ -63,7 +68,21 @@ int SfAttIsFirmwareLocked(void)
 
 void SfAttLockFirmware(int lock)
 {
-	WRITE_ONCE(g_flgFwLocked, lock ? 1 : 0);
+	if (lock)
+		set_bit(SFATT_BUSY_FIRMWARE, &g_flgFwLocked);
+	else
+		clear_bit(SFATT_BUSY_FIRMWARE, &g_flgFwLocked);
+}
+
+int SfAttClaimRtc(void)
+{
+	/* One indivisible test-and-set of the whole flag: no claim while anyone holds it. */
+	return cmpxchg(&g_flgFwLocked, 0UL, BIT(SFATT_BUSY_RTC)) == 0;
+}
+
+void SfAttReleaseRtc(void)
+{
+	clear_bit(SFATT_BUSY_RTC, &g_flgFwLocked);
 }
 
 int SfAttGetBacklightDutyCyclePercent(void)

@@ -40,8 +40,17 @@ extern int g_sw;
 int SfAttInit(void);
 void SfAttExit(void);
 
+/* Owners of the busy flag (bit numbers). */
+#define SFATT_BUSY_FIRMWARE 0
+#define SFATT_BUSY_RTC 1
+
+/* 1 while anyone holds the busy flag. */
 int SfAttIsFirmwareLocked(void);
+/* Sets or clears the accepted image's claim. */
 void SfAttLockFirmware(int lock);
+/* Claims the flag for an RTC operation: 1 when claimed, 0 when it was already held. */
+int SfAttClaimRtc(void);
+void SfAttReleaseRtc(void);
 int SfAttGetBacklightDutyCyclePercent(void);
 void SfAttSetBacklightDutyCyclePercent(int duty);
 int SfAttGetBacklightPeriod(void);
