@@ -14,6 +14,10 @@ function(vumo_module_object target)
     -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
     -Wframe-larger-than=1024 -Werror)
+  # The ARM kernel is built without floating point: a module that uses it must not compile.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    target_compile_options(${target} PRIVATE -mgeneral-regs-only)
+  endif()
   target_link_options(${target} PRIVATE -nostdlib)
 endfunction()
 
@@ -23,6 +27,6 @@ function(vumo_kernel_module target output)
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_dependencies(${target} vkernel)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${PROJECT_SOURCE_DIR}/scripts/modpost.sh $<TARGET_FILE:${target}> $<TARGET_FILE:vkernel>
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/modpost.sh $<TARGET_FILE:${target}> $<TARGET_FILE:vkernel> ${CMAKE_NM}
     COMMENT "modpost ${output}")
 endfunction()

@@ -21,7 +21,8 @@ typedef s32 __s32;
 typedef s64 __s64;
 
 typedef __SIZE_TYPE__ size_t;
-typedef long ssize_t;
+/* The signed size_t: int on 32-bit ARM, long on 64-bit, as the C library has it. */
+typedef __PTRDIFF_TYPE__ ssize_t;
 typedef __INT64_TYPE__ loff_t;
 typedef unsigned short umode_t;
 typedef unsigned int gfp_t;
