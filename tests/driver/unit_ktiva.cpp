@@ -399,7 +399,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, I2CWrite,
 					   I2CWriteCase{509, false, -ENOMEM, false, "ktiva_send_frame: Invalid data length: 512!\n"},
 					   I2CWriteCase{510, false, -EINVAL, false, "TivaCmdSetI2C: Invalid data size: 510!\n"},
 					   I2CWriteCase{SIZE_MAX - 1, false, -EINVAL, false,
-							"TivaCmdSetI2C: Invalid data size: 18446744073709551614!\n"},
+							"TivaCmdSetI2C: Invalid data size: " + std::to_string(SIZE_MAX - 1) + "!\n"},
 					   I2CWriteCase{1, true, -EINVAL, false, "TivaCmdSetI2C: Invalid data pointer!\n"}));
 
 TEST_F(Ktiva, BootLoaderCommands)

@@ -87,7 +87,7 @@ class KernelProblems(unittest.TestCase):
 
 
 def run_vumosim(args, timeout=20):
-    return subprocess.run([e2e.ARGS.vumosim] + args, capture_output=True, text=True, timeout=timeout)
+    return subprocess.run(e2e.vumosim_argv() + args, capture_output=True, text=True, timeout=timeout)
 
 
 class RefusedStart(unittest.TestCase):
@@ -142,8 +142,9 @@ class RefusedStart(unittest.TestCase):
         tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
         try:
             mount = os.path.join(tmp, "sys")
-            script = ('mount -t tmpfs none /dev && exec "$0" --mount "$1" --module "$2"')
-            r = subprocess.run(["unshare", "--mount", "sh", "-c", script, e2e.ARGS.vumosim, mount, e2e.ARGS.module],
+            script = 'mount -t tmpfs none /dev && exec "$@"'
+            argv = e2e.vumosim_argv() + ["--mount", mount, "--module", e2e.ARGS.module]
+            r = subprocess.run(["unshare", "--mount", "sh", "-c", script, "sh"] + argv,
                                capture_output=True, text=True, timeout=20)
             if "unshare failed" in r.stderr or "mount: " in r.stderr:
                 self.skipTest("no private mount namespace here: " + r.stderr.strip())

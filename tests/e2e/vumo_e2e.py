@@ -9,6 +9,7 @@ import ctypes
 import errno
 import os
 import shutil
+import shlex
 import signal
 import subprocess
 import sys
@@ -28,11 +29,18 @@ def parse_args():
     p.add_argument("--vumosim", required=True)
     p.add_argument("--module", required=True)
     p.add_argument("--test-modules", help="where the e2emod*.so test modules are (default: next to --module)")
+    p.add_argument("--emulator", default="", help="the command that runs a cross-built vumosim (qemu-arm)")
     ARGS, rest = p.parse_known_args()
+    ARGS.emulator = shlex.split(ARGS.emulator)
     if not ARGS.test_modules:
         ARGS.test_modules = os.path.dirname(ARGS.module)
     sys.argv = [sys.argv[0]] + rest
     return ARGS
+
+
+def vumosim_argv():
+    """The words that start vumosim: under the emulator for a cross build."""
+    return ARGS.emulator + [ARGS.vumosim]
 
 
 def skip_unless_fuse():
@@ -104,7 +112,7 @@ class Board:
         return os.path.join(self.mount, "kernel/debug/vumosim", name)
 
     def command(self):
-        return [ARGS.vumosim, "--mount", self.mount, "--config", self.config,
+        return vumosim_argv() + ["--mount", self.mount, "--config", self.config,
                 "--log", self.log_file, "--module", self.module] + self.extra_args
 
     def start(self, wait_for_poll=True, timeout=20.0, ready=None):

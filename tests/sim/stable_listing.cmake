@@ -1,7 +1,9 @@
 # Lists a test binary's tests twice; the two listings must be the same, since
-# CTest takes its test names from them.
+# CTest takes its test names from them. TEST_EMULATOR (words joined by '|') runs a
+# cross-built binary.
+string(REPLACE "|" ";" emulator "${TEST_EMULATOR}")
 foreach(run 1 2)
-  execute_process(COMMAND ${TEST_BINARY} --gtest_list_tests OUTPUT_VARIABLE listing${run} RESULT_VARIABLE rc)
+  execute_process(COMMAND ${emulator} ${TEST_BINARY} --gtest_list_tests OUTPUT_VARIABLE listing${run} RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "${TEST_BINARY} --gtest_list_tests failed: ${rc}")
   endif()
