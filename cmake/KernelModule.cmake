@@ -13,7 +13,7 @@ function(vumo_module_object target)
   target_compile_options(${target} PRIVATE
     -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
-    -Wframe-larger-than=1024 -Werror)
+    -Wframe-larger-than=1024 -Wformat -Werror)
   # The ARM kernel is built without floating point: a module that uses it must not compile.
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     target_compile_options(${target} PRIVATE -mgeneral-regs-only)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# expect_refused.sh <modpost.sh> <module.so> <libvkernel.so> <symbol>
+# expect_refused.sh <modpost.sh> <module.so> <libvkernel.so> <symbol> [nm]
 # Passes when modpost rejects the module and names the foreign symbol.
 set -uo pipefail
-modpost=$1 module=$2 kernel=$3 symbol=$4
-out=$("$modpost" "$module" "$kernel" 2>&1)
+modpost=$1 module=$2 kernel=$3 symbol=$4 nm=${5:-nm}
+out=$("$modpost" "$module" "$kernel" "$nm" 2>&1)
 rc=$?
 printf '%s\n' "$out"
 if [ $rc -eq 0 ]; then

@@ -12,14 +12,14 @@
 extern "C" {
 __printf(2, 3) int sprintf(char *buf, const char *fmt, ...);
 __printf(3, 4) int snprintf(char *buf, size_t size, const char *fmt, ...);
-int vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
+__printf(3, 0) int vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
 }
 #endif
 
 extern "C" {
 /* The characters written, not counting the NUL (at most size - 1; 0 when size is 0). */
 __printf(3, 4) int scnprintf(char *buf, size_t size, const char *fmt, ...);
-int vscnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
+__printf(3, 0) int vscnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
 /* 0 on success, -EINVAL for malformed text, -ERANGE when out of range. One trailing
  * newline is accepted. */
 int kstrtoll(const char *s, unsigned int base, long long *res);

@@ -15,7 +15,7 @@
 
 extern "C" {
 __printf(1, 2) int printk(const char *fmt, ...);
-int vprintk(const char *fmt, __builtin_va_list args);
+__printf(1, 0) int vprintk(const char *fmt, __builtin_va_list args);
 }
 
 #define pr_alert(fmt, ...) printk(KERN_ALERT fmt, ##__VA_ARGS__)
