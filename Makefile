@@ -1,13 +1,15 @@
 # make run   - installs missing packages, builds, starts the simulated board
 # make test  - builds and runs every test
+# make test-target - the same for the board's ABI (armhf), run under qemu-arm
 BUILD ?= build
+TARGET_BUILD ?= build-armhf
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MOUNT ?= /tmp/vumosim
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean
+.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites
 
 all: build
 
@@ -21,11 +23,24 @@ build: deps
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
+deps-target:
+	@scripts/deps.sh target
+
+build-target: deps deps-target
+	@cmake -S . -B $(TARGET_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(TARGET_BUILD) -j $(JOBS)
+
+test-target: build-target
+	@ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
+
 run: build
 	@scripts/run-board.sh $(BUILD) $(MOUNT)
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
 
+bench-suites: build build-target
+	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) $(TARGET_BUILD) build-asan build-tsan

@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the board need, when any is
 # missing. As root it runs apt-get; otherwise it prints the command to run.
+# `deps.sh target` installs what the armhf build needs instead: the cross compiler,
+# qemu-user and the armhf libraries (Debian multiarch, beside the host's).
 set -euo pipefail
-packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils util-linux python3)
+mode=${1:-host}
+case $mode in
+host)
+  packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+    libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils util-linux python3) ;;
+target)
+  packages=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf
+    libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf libfuse3-dev:armhf
+    libtomlplusplus-dev:armhf zlib1g-dev:armhf) ;;
+*)
+  echo "usage: $0 [host|target]" >&2
+  exit 2 ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
+add_arch=
+if [ "$mode" = target ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+  add_arch="dpkg --add-architecture armhf && apt-get update && "
+fi
 if [ "$(id -u)" -ne 0 ]; then
   echo "missing packages: ${missing[*]}" >&2
-  echo "install them with: sudo apt-get install -y ${missing[*]}" >&2
+  echo "install them with: sudo sh -c '${add_arch}apt-get install -y ${missing[*]}'" >&2
   exit 1
 fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+[ -n "$add_arch" ] && dpkg --add-architecture armhf
 apt-get update -q >&2
 apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
