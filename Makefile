@@ -27,7 +27,7 @@ deps-target:
 	@scripts/deps.sh target
 
 build-target: deps deps-target
-	@cmake -S . -B $(TARGET_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(TARGET_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf.cmake $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(TARGET_BUILD) -j $(JOBS)
 
 test-target: build-target
