@@ -337,7 +337,10 @@ static void _DrvTeardown(void)
 	/* The files go before the firmware buffer (SfAttExit below), so no handler can
 	 * still reach the buffer once it is freed. */
 	if (g_pKoRtc) {
-		/* rtc files: type, ctrl, uxts64bin, iso8601 */
+		sysfs_remove_file(g_pKoRtc, &g_tivaRtcType.attr);
+		sysfs_remove_file(g_pKoRtc, &g_tivaRtcCtrl.attr);
+		sysfs_remove_bin_file(g_pKoRtc, &g_tivaRtcUnTsBin64);
+		sysfs_remove_file(g_pKoRtc, &g_tivaRtcIso8601.attr);
 		_PutKobject(&g_pKoRtc);
 	}
 	if (g_pKoMem) {
@@ -420,7 +423,9 @@ static int _CreateFiles(void)
 	    (ret = _CreateFile(g_pKoADC, &g_tivaTempTIVAAtt)) || (ret = _CreateBinFile(g_pKoADC, &g_tivaAdcBinAtt)) ||
 	    (ret = _CreateBinFile(g_pKoMem, &g_tivaMemory)) || (ret = _CreateFile(g_pKoMem, &g_tivaMemMap)))
 		return ret;
-	/* rtc files: iso8601, uxts64bin, ctrl, type */
+	if ((ret = _CreateFile(g_pKoRtc, &g_tivaRtcIso8601)) || (ret = _CreateBinFile(g_pKoRtc, &g_tivaRtcUnTsBin64)) ||
+	    (ret = _CreateFile(g_pKoRtc, &g_tivaRtcCtrl)) || (ret = _CreateFile(g_pKoRtc, &g_tivaRtcType)))
+		return ret;
 	return 0;
 }
 

@@ -1,6 +1,6 @@
 /* Attribute handlers and the values they show. Show handlers copy the shared
  * values out under g_mtxSync and format them afterwards; only the memory window
- * talks to the controller, in the caller's context. */
+ * and the RTC files talk to the controller, in the caller's context. */
 #include <linux/kernel.h>
 #include <linux/gfp.h>
 #include <linux/atomic.h>
@@ -9,6 +9,10 @@
 #include "kfile.h"
 #include "ksync.h"
 #include "kspi.h"
+#include <linux/ctype.h>
+#include <linux/time.h>
+#include "krtc.h"
+#include "timeconv.h"
 
 TIVA_ADC g_tadc;
 TIVA_DCAP g_dcaps;
@@ -44,7 +48,8 @@ int SfAttInit(void)
 	WRITE_ONCE(g_valBacklightPeriod, SFATT_BL_PERIOD_DEFAULT);
 	WRITE_ONCE(g_valBacklightDutyCyclePercent, SFATT_BL_DUTY_DEFAULT);
 	g_nCbFwData = 0;
-	/* RTC chip detection goes here, before the identification defaults. */
+	if (krtc_init() < 0)
+		printk(KERN_ALERT "%s: krtc_init failed!\n", __func__);
 	memset(&g_dcaps, 0xFF, sizeof(g_dcaps));
 	g_pFwBuffer = (u8 *)__get_free_pages(GFP_KERNEL, SFATT_FW_BUFFER_ORDER);
 	return g_pFwBuffer != nullptr;
@@ -410,3 +415,238 @@ struct bin_attribute g_tivaAdcBinAtt = VUMO_BIN_ATTR("AdcBin", 0444, sizeof(TIVA
 struct kobj_attribute g_tivaVersionAtt = VUMO_ATTR("version", 0444, version_show, nullptr);
 struct bin_attribute g_tivaMemory = VUMO_BIN_ATTR("mem", 0644, 0, mem_read, mem_write);
 struct kobj_attribute g_tivaMemMap = VUMO_ATTR("map", 0444, map_show, nullptr);
+
+/* ---------------------------------------------------------------------- rtc */
+
+/* The RTC keeps UTC; every value sent to it lies in 2000-01-01 00:00:00 up to but
+ * excluding 2100-01-01 00:00:00. One unsigned comparison also refuses negative
+ * counts; the subtraction is unsigned so that no count can overflow it. */
+#define SFATT_RTC_FIRST 946684800ull
+#define SFATT_RTC_SPAN 3155759999ull /* 4102444799 - 946684800 */
+#define SFATT_RTC_TS_SIZE ((size_t)sizeof(time64_t))
+
+static inline bool _RtcTimeInRange(time64_t t)
+{
+	return (u64)t - SFATT_RTC_FIRST <= SFATT_RTC_SPAN;
+}
+
+static void _RtcLogRange(const char *func)
+{
+	printk(KERN_ALERT "%s: Date/Time must be >= 2000-01-01 00:00:00 and < 2100-01-01 00:00:00!\n", func);
+}
+
+/* Claims the busy flag for an RTC operation; logs and returns false when it is held. */
+static bool _RtcClaim(const char *func)
+{
+	if (SfAttClaimRtc())
+		return true;
+	printk(KERN_ALERT "%s: Firmware update in progress!\n", func);
+	return false;
+}
+
+/* Claims the flag and reads the RTC: 0 with the flag still held, or a negative
+ * errno with the flag given back. */
+static int _RtcClaimAndRead(const char *func, struct tm *ptm)
+{
+	int ret;
+
+	if (!_RtcClaim(func))
+		return -EBUSY;
+	ret = krtc_get_date_time(ptm);
+	if (ret < 0) {
+		SfAttReleaseRtc();
+		printk(KERN_ALERT "%s: krtc_get_date_time failed!\n", func);
+		return ret;
+	}
+	return 0;
+}
+
+static inline time64_t _RtcTmToTime(const struct tm *ptm)
+{
+	return mktime64((unsigned int)(ptm->tm_year + 1900), (unsigned int)(ptm->tm_mon + 1), (unsigned int)ptm->tm_mday,
+			(unsigned int)ptm->tm_hour, (unsigned int)ptm->tm_min, (unsigned int)ptm->tm_sec);
+}
+
+ssize_t iso8601_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	struct tm tm;
+	int ret;
+
+	ret = _RtcClaimAndRead(__func__, &tm);
+	if (ret)
+		return ret;
+	SfAttReleaseRtc();
+	return sprintf(buf, "%04ld-%02d-%02dT%02d:%02d:%02d+00:00\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+		       tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+ssize_t uxts64bin_read(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	struct tm tm;
+	time64_t t;
+	int ret;
+
+	if (off != 0) {
+		printk(KERN_ALERT "%s: Offset must be 0!\n", __func__);
+		return -EINVAL;
+	}
+	if (count < SFATT_RTC_TS_SIZE) {
+		printk(KERN_ALERT "%s: Insufficient buffer size: %zu! At least %zu bytes are required!\n", __func__,
+		       count, SFATT_RTC_TS_SIZE);
+		return -ENOMEM;
+	}
+	ret = _RtcClaimAndRead(__func__, &tm);
+	if (ret)
+		return ret;
+	SfAttReleaseRtc();
+	t = _RtcTmToTime(&tm);
+	memcpy(buf, &t, sizeof(t));
+	return (ssize_t)sizeof(t);
+}
+
+ssize_t uxts64bin_write(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	struct tm tm;
+	time64_t t;
+	int ret;
+
+	if (off != 0 || count != SFATT_RTC_TS_SIZE) {
+		printk(KERN_ALERT "%s: Offset must be 0 and length must be %zu byte!\n", __func__, SFATT_RTC_TS_SIZE);
+		return -EINVAL;
+	}
+	memcpy(&t, buf, sizeof(t));
+	/* Validated and converted before the busy test: a bad value is -EINVAL even
+	 * while the module is busy. */
+	if (!_RtcTimeInRange(t)) {
+		_RtcLogRange(__func__);
+		return -EINVAL;
+	}
+	time64_to_tm(t, 0, &tm);
+	if (!_RtcClaim(__func__))
+		return -EBUSY;
+	ret = krtc_set_date_time(&tm);
+	SfAttReleaseRtc();
+	if (ret < 0)
+		return ret;
+	return (ssize_t)sizeof(t);
+}
+
+ssize_t ctrl_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return sprintf(buf, "SysToRtc > 1\nRtcToSys > 2\nTestI2C  > 3\n");
+}
+
+static int _RtcSysToRtc(const char *func)
+{
+	struct tm tm;
+	time64_t t;
+	int ret;
+
+	if (!_RtcClaim(func))
+		return -EBUSY;
+	t = ktime_get_real_seconds();
+	if (!_RtcTimeInRange(t)) {
+		SfAttReleaseRtc();
+		_RtcLogRange(func);
+		return -EINVAL;
+	}
+	time64_to_tm(t, 0, &tm);
+	ret = krtc_set_date_time(&tm);
+	SfAttReleaseRtc();
+	return ret < 0 ? ret : 0;
+}
+
+static int _RtcRtcToSys(const char *func)
+{
+	struct timespec64 ts;
+	struct tm tm;
+	int ret;
+
+	ret = _RtcClaimAndRead(func, &tm);
+	if (ret)
+		return ret;
+	ts.tv_sec = _RtcTmToTime(&tm);
+	ts.tv_nsec = 0;
+	ret = do_settimeofday64(&ts);
+	SfAttReleaseRtc();
+	if (ret < 0) {
+		/* Reported, not swallowed: the system clock did not change. */
+		printk(KERN_ALERT "%s: do_settimeofday64 failed (%d)!\n", func, ret);
+		return ret;
+	}
+	return 0;
+}
+
+static int _RtcTestI2c(const char *func)
+{
+	int ret;
+
+	if (!_RtcClaim(func))
+		return -EBUSY;
+	ret = krtc_test_i2c();
+	SfAttReleaseRtc();
+	if (ret == 0) {
+		printk(KERN_ALERT "%s: I2C-Test success!\n", func);
+		return 0;
+	}
+	printk(KERN_ALERT "%s: I2C-Test error: %d!\n", func, ret);
+	/* -ENOTSUPP is kernel-internal; user space gets a code it knows. */
+	return ret == -ENOTSUPP ? -ELNRNG : ret;
+}
+
+ssize_t ctrl_store(struct kobject *, struct kobj_attribute *, const char *buf, size_t count)
+{
+	int ret;
+
+	if (SfAttIsFirmwareLocked()) {
+		printk(KERN_ALERT "%s: Firmware update in progress!\n", __func__);
+		return -EBUSY;
+	}
+	/* One byte, optionally followed by a NUL or one white-space character. */
+	if (count != 1 && !(count == 2 && (buf[1] == '\0' || isspace(buf[1])))) {
+		printk(KERN_ALERT "%s: Invalid input: \"%s\"!\n", __func__, buf);
+		return -EINVAL;
+	}
+	switch (buf[0]) {
+	case 1:
+	case '1':
+		ret = _RtcSysToRtc(__func__);
+		break;
+	case 2:
+	case '2':
+		ret = _RtcRtcToSys(__func__);
+		break;
+	case 3:
+	case '3':
+		ret = _RtcTestI2c(__func__);
+		break;
+	default:
+		printk(KERN_ALERT "%s: Invalid input: \"%c\"!\n", __func__, buf[0]);
+		return -EINVAL;
+	}
+	return ret < 0 ? ret : (ssize_t)count;
+}
+
+ssize_t type_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	const char *pszType;
+
+	switch (krtc_get_type()) {
+	case RTCT_MCP7940:
+		pszType = "MCP7940";
+		break;
+	case RTCT_DS3231:
+		pszType = "DS3231";
+		break;
+	default:
+		pszType = "Unknown";
+		break;
+	}
+	return sprintf(buf, "%s\n", pszType);
+}
+
+struct kobj_attribute g_tivaRtcIso8601 = VUMO_ATTR("iso8601", 0444, iso8601_show, nullptr);
+struct bin_attribute g_tivaRtcUnTsBin64 =
+	VUMO_BIN_ATTR("uxts64bin", 0644, sizeof(time64_t), uxts64bin_read, uxts64bin_write);
+struct kobj_attribute g_tivaRtcCtrl = VUMO_ATTR("ctrl", 0644, ctrl_show, ctrl_store);
+struct kobj_attribute g_tivaRtcType = VUMO_ATTR("type", 0444, type_show, nullptr);

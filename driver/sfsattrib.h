@@ -72,3 +72,9 @@ extern struct bin_attribute g_tivaAdcBinAtt;
 extern struct kobj_attribute g_tivaVersionAtt;
 extern struct bin_attribute g_tivaMemory;
 extern struct kobj_attribute g_tivaMemMap;
+
+/* rtc: the battery-backed clock. */
+extern struct kobj_attribute g_tivaRtcIso8601;
+extern struct bin_attribute g_tivaRtcUnTsBin64;
+extern struct kobj_attribute g_tivaRtcCtrl;
+extern struct kobj_attribute g_tivaRtcType;

@@ -70,6 +70,9 @@
 #ifndef ENOSYS
 #define ENOSYS 38
 #endif
+#ifndef ELNRNG
+#define ELNRNG 48
+#endif
 #ifndef ETIME
 #define ETIME 62
 #endif
