@@ -49,20 +49,40 @@ void WireRecorder::deselect()
 		msgs_.pop_back();
 }
 
-std::vector<WireMessage> WireRecorder::messages() const
+std::vector<WireMessage> WireRecorder::select_messages(bool load) const
 {
 	std::lock_guard lk(m_);
 	std::vector<WireMessage> out;
-	for (const auto &m : msgs_)
-		if (!m.mosi.empty())
-			out.push_back(m);
+	for (std::size_t i = 0; i < msgs_.size(); ++i) {
+		bool in_load = std::any_of(load_ranges_.begin(), load_ranges_.end(),
+					   [i](const auto &r) { return r.first <= i && i < r.second; });
+		if (!msgs_[i].mosi.empty() && in_load == load)
+			out.push_back(msgs_[i]);
+	}
 	return out;
+}
+
+std::vector<WireMessage> WireRecorder::messages() const { return select_messages(false); }
+std::vector<WireMessage> WireRecorder::load_messages() const { return select_messages(true); }
+
+void WireRecorder::begin_load()
+{
+	std::lock_guard lk(m_);
+	load_ranges_.emplace_back(msgs_.size(), msgs_.size());
+}
+
+void WireRecorder::end_load()
+{
+	std::lock_guard lk(m_);
+	if (!load_ranges_.empty())
+		load_ranges_.back().second = msgs_.size();
 }
 
 void WireRecorder::clear()
 {
 	std::lock_guard lk(m_);
 	msgs_.clear();
+	load_ranges_.clear();
 	selected_ = false;
 }
 
@@ -112,7 +132,18 @@ void Driver::boot(vsim::BoardConfig config)
 
 int Driver::load()
 {
+	// The load's own traffic ends with its last file: the first poll is queued
+	// only after the tree is complete.
+	recorder_->begin_load();
+	int token = vk::fs::subscribe_tree([this](const std::string &path, bool added) {
+		if (!added)
+			return;
+		recorder_->end_load();
+		if (path == "/vumo/tiva/rtc/type" && on_tree_done)
+			with_board(on_tree_done);
+	});
 	auto r = vk::Module::insmod(VUMOSPI_MODULE, loader_);
+	vk::fs::unsubscribe_tree(token);
 	if (!r)
 		return r.error();
 	module_ = std::move(r.value());

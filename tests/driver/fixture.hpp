@@ -59,13 +59,22 @@ public:
 	void select() override;
 	void deselect() override;
 	void reset() override { inner_.reset(); }
+	// Everything but the traffic of module loads.
 	std::vector<WireMessage> messages() const;
+	// The traffic of module loads (RTC detection), in order.
+	std::vector<WireMessage> load_messages() const;
+	// Messages from begin_load() up to the last end_load() belong to the load.
+	void begin_load();
+	void end_load();
 	void clear();
 
 private:
+	std::vector<WireMessage> select_messages(bool load) const;
+
 	vsim::SpiSlave &inner_;
 	mutable std::mutex m_;
 	std::vector<WireMessage> msgs_;
+	std::vector<std::pair<std::size_t, std::size_t>> load_ranges_; // [first, end) in msgs_
 	bool selected_ = false;
 	bool saw_select_ = false;
 };
@@ -79,7 +88,9 @@ protected:
 
 	// Boots the kernel and the board (nothing loaded yet).
 	void boot(vsim::BoardConfig config = vsim::BoardConfig::defaults());
-	// insmod: 0 or the negative errno of init_module.
+	// insmod: 0 or the negative errno of init_module. on_tree_done, when set, runs
+	// (under the board's lock) once the last file is registered: after the RTC
+	// detection, before the first poll.
 	int load();
 	void unload();
 	// boot() + load(), asserting the load succeeded.
@@ -106,7 +117,10 @@ protected:
 	// ticks after them), or limit ticks pass.
 	std::vector<Burst> run_bursts(std::size_t n, std::uint64_t limit = 60000);
 
+	// The wire after the loads: what polls, work items and attribute accesses sent.
 	std::vector<WireMessage> wire() const { return recorder_->messages(); }
+	// What the loads sent before their first poll (the RTC detection).
+	std::vector<WireMessage> load_wire() const { return recorder_->load_messages(); }
 	std::vector<HostFrame> frames() const { return host_frames(wire()); }
 	void clear_wire() { recorder_->clear(); }
 
@@ -115,6 +129,7 @@ protected:
 	static std::vector<std::string> log_since(std::size_t mark);
 	static std::size_t log_mark() { return vk::log::records().size(); }
 
+	std::function<void(vsim::Board &)> on_tree_done;
 	vk::Process loader_{"insmod", 1000};
 	vk::Process user_{"cat", 2000};
 	std::unique_ptr<vk::Kernel> kernel_;

@@ -24,7 +24,7 @@ struct Node {
 	std::uint64_t size;
 };
 
-// Everything the load registers today (rtc files and firmware/image come later).
+// Everything the load registers today (firmware/image comes later).
 const Node kTree[] = {
 	{"/vumo", true, 0, false, 0},
 	{"/vumo/tiva", true, 0, false, 0},
@@ -47,11 +47,14 @@ const Node kTree[] = {
 	{"/vumo/tiva/mem/mem", false, 0644, true, 0},
 	{"/vumo/tiva/mem/map", false, 0444, false, 4096},
 	{"/vumo/tiva/rtc", true, 0, false, 0},
+	{"/vumo/tiva/rtc/iso8601", false, 0444, false, 4096},
+	{"/vumo/tiva/rtc/uxts64bin", false, 0644, true, 8},
+	{"/vumo/tiva/rtc/ctrl", false, 0644, false, 4096},
+	{"/vumo/tiva/rtc/type", false, 0444, false, 4096},
 };
 
 // The order in which directories and files appear at load. firmware/image joins
-// after firmware/version, and the rtc files (iso8601, uxts64bin, ctrl, type) at
-// the end, when they are registered.
+// after firmware/version when it is registered.
 const char *const kRegistration[] = {
 	"/vumo",
 	"/vumo/tiva",
@@ -74,13 +77,20 @@ const char *const kRegistration[] = {
 	"/vumo/tiva/adc/AdcBin",
 	"/vumo/tiva/mem/mem",
 	"/vumo/tiva/mem/map",
+	"/vumo/tiva/rtc/iso8601",
+	"/vumo/tiva/rtc/uxts64bin",
+	"/vumo/tiva/rtc/ctrl",
+	"/vumo/tiva/rtc/type",
 };
 
 // The order in which unload (and the roll-back of a failed load) removes them:
-// directories in reverse order of creation, each after its files. The rtc files
-// (type, ctrl, uxts64bin, iso8601) join before rtc, firmware/image before
-// firmware/version.
+// directories in reverse order of creation, each after its files. firmware/image
+// joins before firmware/version.
 const char *const kRemoval[] = {
+	"/vumo/tiva/rtc/type",
+	"/vumo/tiva/rtc/ctrl",
+	"/vumo/tiva/rtc/uxts64bin",
+	"/vumo/tiva/rtc/iso8601",
 	"/vumo/tiva/rtc",
 	"/vumo/tiva/mem/map",
 	"/vumo/tiva/mem/mem",
@@ -171,9 +181,6 @@ protected:
 			EXPECT_EQ(st->is_binary, n.binary);
 			EXPECT_EQ(st->size, n.size);
 		}
-		auto rtc = vk::fs::readdir(user_, "/vumo/tiva/rtc");
-		ASSERT_TRUE(rtc.ok());
-		EXPECT_TRUE(rtc->empty());
 		auto fw = vk::fs::readdir(user_, "/vumo/tiva/firmware");
 		ASSERT_TRUE(fw.ok());
 		ASSERT_EQ(fw->size(), 1u);
@@ -222,8 +229,8 @@ TEST_F(Lifecycle, RegistersInCatalogueOrderAndRemovesChildrenFirst)
 TEST_F(Lifecycle, FirstPollRunsAtLoad)
 {
 	boot();
-	std::uint64_t t0 = tick();
 	ASSERT_EQ(load(), 0);
+	std::uint64_t t0 = tick();
 	auto b = run_bursts(1);
 	ASSERT_GE(b.size(), 1u);
 	EXPECT_EQ(b[0].begin_tick, t0);
@@ -282,11 +289,11 @@ TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
 	std::map<std::string, unsigned> per_name;
 	for (const auto &p : swept)
 		++per_name[p.name];
-	// Seven directories, twelve text files, two binary files, one queue, one first
-	// poll, one firmware buffer.
+	// Seven directories, fifteen text files, three binary files, one queue, one
+	// first poll, one firmware buffer.
 	EXPECT_EQ(per_name["kobject_create_and_add"], 7u);
-	EXPECT_EQ(per_name["sysfs_create_file"], 12u);
-	EXPECT_EQ(per_name["sysfs_create_bin_file"], 2u);
+	EXPECT_EQ(per_name["sysfs_create_file"], 15u);
+	EXPECT_EQ(per_name["sysfs_create_bin_file"], 3u);
 	EXPECT_EQ(per_name["create_workqueue"], 1u);
 	EXPECT_EQ(per_name["queue_work"], 1u);
 	EXPECT_EQ(per_name["__get_free_pages"], 1u);

@@ -25,8 +25,8 @@ bool is_backlight(const Burst &b)
 TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 {
 	boot();
-	std::uint64_t t0 = tick();
 	ASSERT_EQ(load(), 0);
+	std::uint64_t t0 = tick();
 	auto b = run_bursts(5, 20000);
 	ASSERT_EQ(b.size(), 5u);
 	EXPECT_EQ(b[0].begin_tick, t0);
@@ -197,9 +197,10 @@ TEST_F(Scheduler, WritesBeforeOneExpiryMakeOneUpdateWithBothValues)
 TEST_F(Scheduler, ExpiriesDuringALongFirstPollAreCounted)
 {
 	boot();
-	arm({vsim::FrameFaultKind::NoAck, std::nullopt, 0}); // the first ping waits out its ACK deadline
-	std::uint64_t t0 = tick();
+	// The first ping (after the RTC detection) waits out its ACK deadline.
+	on_tree_done = [](vsim::Board &b) { b.faults().frame.push_back({vsim::FrameFaultKind::NoAck, std::nullopt, 0}); };
 	ASSERT_EQ(load(), 0);
+	std::uint64_t t0 = tick();
 	auto b = run_bursts(3, 20000);
 	ASSERT_EQ(b.size(), 3u);
 	ASSERT_GT(b[0].end_tick, t0 + 2 * kPeriod);
@@ -223,6 +224,7 @@ TEST_F(Scheduler, MissingDeviceKeepsThePaceAndTheBacklightIsNotRetried)
 		if (r.text.find("kf_open_locked failed") != std::string::npos)
 			seen.emplace_back(r.time_ns / kNsPerTick - t0, r.text);
 	const std::vector<std::pair<std::uint64_t, std::string>> want = {
+		{0, "krtc_init: kf_open_locked failed\n"},
 		{0, "_SysFsWorkProc: kf_open_locked failed\n"},
 		{3000, "_SysFsWorkProc: kf_open_locked failed\n"},
 		{4000, "_BacklightWorkProc: kf_open_locked failed\n"},
