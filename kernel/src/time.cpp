@@ -4,6 +4,7 @@
 #include "linux/jiffies.h"
 #include "linux/timekeeping.h"
 #include "task.hpp"
+#include "vk/faults.hpp"
 
 namespace {
 
@@ -71,6 +72,8 @@ int do_settimeofday64(const timespec64 *ts)
 {
 	if (!ts || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
 		return -22; // -EINVAL
+	if (int e = vk::faults::check("do_settimeofday64"))
+		return e;
 	wall_ns(); // settle the boot offset first
 	wall_offset_ns.store(ts->tv_sec * 1000000000LL + ts->tv_nsec - static_cast<std::int64_t>(vk::now_ns()));
 	return 0;
