@@ -1,6 +1,10 @@
 #include "fixture.hpp"
 #include <fcntl.h>
+#include <link.h>
 #include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #ifndef VUMOSPI_MODULE
 #error "VUMOSPI_MODULE names the module under test"
@@ -121,9 +125,9 @@ std::vector<Burst> bursts(const std::vector<WireMessage> &msgs, std::uint64_t ga
 	return out;
 }
 
-void Driver::boot(vsim::BoardConfig config)
+void Driver::boot(vsim::BoardConfig config, vk::BootOptions options)
 {
-	kernel_ = std::make_unique<vk::Kernel>();
+	kernel_ = std::make_unique<vk::Kernel>(options);
 	board_ = std::make_unique<vsim::Board>(config, vsim::kernel_clock());
 	recorder_ = std::make_unique<WireRecorder>(board_->slave());
 	spidev_ = std::make_unique<vsim::Spidev>(std::string(vsim::kSpidevPath), *recorder_, board_->lock(),
@@ -148,6 +152,46 @@ int Driver::load()
 		return r.error();
 	module_ = std::move(r.value());
 	return 0;
+}
+
+namespace {
+
+// st_value of name in the object's .symtab, or none.
+std::optional<ElfW(Addr)> symtab_value(const std::string &path, const char *name)
+{
+	std::ifstream in(path, std::ios::binary);
+	std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	if (image.size() < sizeof(ElfW(Ehdr)))
+		return std::nullopt;
+	const auto *eh = reinterpret_cast<const ElfW(Ehdr) *>(image.data());
+	if (eh->e_shoff + std::size_t{eh->e_shnum} * sizeof(ElfW(Shdr)) > image.size())
+		return std::nullopt;
+	const auto *sh = reinterpret_cast<const ElfW(Shdr) *>(image.data() + eh->e_shoff);
+	for (unsigned i = 0; i < eh->e_shnum; ++i) {
+		if (sh[i].sh_type != SHT_SYMTAB || sh[i].sh_link >= eh->e_shnum)
+			continue;
+		const auto *sym = reinterpret_cast<const ElfW(Sym) *>(image.data() + sh[i].sh_offset);
+		const char *strtab = image.data() + sh[sh[i].sh_link].sh_offset;
+		for (std::size_t k = 0; k < sh[i].sh_size / sizeof(ElfW(Sym)); ++k)
+			if (std::strcmp(strtab + sym[k].st_name, name) == 0)
+				return sym[k].st_value;
+	}
+	return std::nullopt;
+}
+
+} // namespace
+
+void *Driver::module_internal(const char *mangled_name) const
+{
+	if (!module_)
+		return nullptr;
+	// The load address follows from an exported symbol's address and its value.
+	auto *init = static_cast<char *>(module_->symbol("init_module"));
+	auto init_value = symtab_value(module_->path(), "init_module");
+	auto value = symtab_value(module_->path(), mangled_name);
+	if (!init || !init_value || !value)
+		return nullptr;
+	return init - *init_value + *value;
 }
 
 void Driver::unload()

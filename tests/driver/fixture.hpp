@@ -87,7 +87,7 @@ protected:
 	void TearDown() override;
 
 	// Boots the kernel and the board (nothing loaded yet).
-	void boot(vsim::BoardConfig config = vsim::BoardConfig::defaults());
+	void boot(vsim::BoardConfig config = vsim::BoardConfig::defaults(), vk::BootOptions options = {});
 	// insmod: 0 or the negative errno of init_module. on_tree_done, when set, runs
 	// (under the board's lock) once the last file is registered: after the RTC
 	// detection, before the first poll.
@@ -96,6 +96,10 @@ protected:
 	// boot() + load(), asserting the load succeeded.
 	void start(vsim::BoardConfig config = vsim::BoardConfig::defaults());
 	bool loaded() const { return module_ != nullptr; }
+	// The address of any symbol of the loaded module, exported or not, from its
+	// ELF symbol table (for reaching module internals the tree does not show);
+	// null when it has none of that name.
+	void *module_internal(const char *mangled_name) const;
 
 	// Changes the board under its lock (faults, ADC readings, versions).
 	void with_board(const std::function<void(vsim::Board &)> &f);
