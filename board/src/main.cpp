@@ -48,7 +48,11 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 {
 	vk::BootOptions boot;
 	boot.clock = vk::Clock::Real;
-	boot.wall_clock_from_host = opt.host_time;
+	// The board's system clock starts from the host's, as a real board's would
+	// from its network time; tests fix it with --wall-clock.
+	boot.wall_clock_from_host = !opt.wall_clock;
+	if (opt.wall_clock)
+		boot.wall_clock_start = *opt.wall_clock;
 	vk::Kernel kernel(boot);
 
 	vsim::Board board(config, vsim::kernel_clock());

@@ -22,7 +22,8 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	app.add_option("--config", o.config, "board file (TOML); without one the default board runs");
 	app.add_option("--log", o.log_file, "also append the kernel log to this file");
 	app.add_option("--module", o.module, "the module to load")->capture_default_str();
-	app.add_flag("--host-time", o.host_time, "start the system wall clock from the host's");
+	app.add_option("--wall-clock", o.wall_clock,
+		       "start the system wall clock at these seconds since 1970 (default: the host's clock)");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::ParseError &e) {

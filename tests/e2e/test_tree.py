@@ -16,6 +16,7 @@ CATALOGUE = [
     ("adc/AdcBin", 0o444, 24),
     ("firmware/version", 0o444, 4096),
     ("mem/mem", 0o644, 0), ("mem/map", 0o444, 4096),
+    ("rtc/iso8601", 0o444, 4096), ("rtc/uxts64bin", 0o644, 8), ("rtc/ctrl", 0o644, 4096), ("rtc/type", 0o444, 4096),
 ]
 DIRS = ["", "backlight", "adc", "firmware", "mem", "rtc"]
 CONTROLS = [("adc_raw", 0o644), ("version", 0o644), ("backlight", 0o444), ("flash", 0o444),

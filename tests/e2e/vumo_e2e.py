@@ -88,10 +88,17 @@ def _stop_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-class Board:
-    """One vumosim process with its mount, board file and logs in a temp dir."""
+# The system clock of every board unless a test asks for the host's: runs do not
+# depend on the day (2026-01-01T00:00:00Z).
+WALL_CLOCK = 1767225600
 
-    def __init__(self, board_toml="", extra_args=(), module=None):
+
+class Board:
+    """One vumosim process with its mount, board file and logs in a temp dir.
+    wall_clock: the system clock at boot (seconds since 1970), None for the
+    host's clock (vumosim's default)."""
+
+    def __init__(self, board_toml="", extra_args=(), module=None, wall_clock=WALL_CLOCK):
         self.tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
         os.chmod(self.tmp, 0o755)  # the non-root cases walk through it
         self.mount = os.path.join(self.tmp, "sys")
@@ -101,6 +108,8 @@ class Board:
             f.write(board_toml)
         self.module = module or ARGS.module
         self.extra_args = list(extra_args)
+        if wall_clock is not None:
+            self.extra_args += ["--wall-clock", str(wall_clock)]
         self.proc = None
         self.returncode = None
 
@@ -211,18 +220,19 @@ class Board:
 
 class BoardTest(unittest.TestCase):
     """Test classes that share one board: started before their first test (with
-    module and ready as Board and Board.start take them) and stopped after the
+    board_toml, module and ready as Board and Board.start take them) and stopped after the
     last, failing the class when its kernel reported problems. test_module names
     one of the test modules instead of the driver; ready is what Board.start waits
     for then."""
 
     test_module = None
     ready = None
+    board_toml = ""
 
     @classmethod
     def setUpClass(cls):
         module = e2e_module(cls.test_module) if cls.test_module else None
-        cls.board = Board(module=module).__enter__()
+        cls.board = Board(board_toml=cls.board_toml, module=module).__enter__()
         try:
             cls.board.start(ready=cls.ready)
         except BaseException:
@@ -252,5 +262,5 @@ def open_errno(path, flags):
         return e.errno
 
 
-__all__ = ["Board", "BoardTest", "SKIP", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
+__all__ = ["Board", "BoardTest", "SKIP", "WALL_CLOCK", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
            "e2e_module", "splat_lines", "wait_until"]

@@ -1,5 +1,6 @@
 // The command line of vumosim.
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,8 @@ struct Options {
 	std::string config;	 // empty: the default board
 	std::string log_file;	 // empty: standard output only
 	std::string module;	 // the module to load
-	bool host_time = false;	 // start the system wall clock from the host's
+	// The system wall clock at boot, seconds since 1970; none: the host's clock.
+	std::optional<std::int64_t> wall_clock;
 };
 
 // Parses argv; on --help or an error prints what CLI11 says and returns the exit
