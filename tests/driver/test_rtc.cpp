@@ -504,6 +504,14 @@ const FailureCase kFailures[] = {
 	{"ds_get_oscillator_stopped", vsim::RtcChipKind::Ds3231, "osc_never_starts", Op::Get, -EIO,
 	 {"_DS3231_get_date_time: Oscillator not running!\n", "krtc_get_date_time: _DS3231_get_date_time failed!\n",
 	  kIsoFailed}},
+	// A chip gone at run time: the bus reads 0xFF, which is no time at all on the
+	// MCP7940 and a stopped oscillator on the DS3231.
+	{"mcp_get_chip_absent", vsim::RtcChipKind::Mcp7940, "rtc_absent", Op::Get, -EIO,
+	 {"_MCP7940_get_date_time: Invalid date/time in RTC: FF FF FF FF FF FF!\n",
+	  "krtc_get_date_time: _MCP7940_get_date_time failed!\n", kIsoFailed}},
+	{"ds_get_chip_absent", vsim::RtcChipKind::Ds3231, "rtc_absent", Op::Get, -EIO,
+	 {"_DS3231_get_date_time: Oscillator not running!\n", "krtc_get_date_time: _DS3231_get_date_time failed!\n",
+	  kIsoFailed}},
 	{"mcp_set_write_fails", vsim::RtcChipKind::Mcp7940, "nak 0x57", Op::Set, -EIO,
 	 {"_MCP7940_set_date_time: TivaCmdSetI2C failed (-70)\n", "krtc_set_date_time: _MCP7940_set_date_time failed!\n"}},
 	{"mcp_set_poll_read_fails", vsim::RtcChipKind::Mcp7940, "nak 0x56", Op::Set, -EIO,
