@@ -145,14 +145,14 @@ static struct file *_OpenController(const char *func, int open_error, int *pret)
 
 /* The result of the read when one of its bytes is not 0xFF, 0 when all are,
  * negative when the read failed. */
-static int _Probe(struct file *pf, u8 device)
+static int _Probe(const char *func, struct file *pf, u8 device)
 {
 	u8 regs[KRTC_PROBE_SIZE];
 	int ret, i;
 
 	ret = TivaCmdGetI2C(pf, device, 0x00, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
-		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", "krtc_init", ret);
+		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", func, ret);
 		return ret < 0 ? ret : -EIO;
 	}
 	for (i = 0; i < KRTC_PROBE_SIZE; i++)
@@ -169,11 +169,11 @@ int krtc_init(void)
 	g_rtcType = RTCT_Unknown;
 	pf = _OpenController(__func__, -ENODEV, &ret);
 	if (pf) {
-		ret = _Probe(pf, MCP7940_ADDR);
+		ret = _Probe(__func__, pf, MCP7940_ADDR);
 		if (ret > 0) {
 			g_rtcType = RTCT_MCP7940;
 		} else if (ret == 0) {
-			ret = _Probe(pf, DS3231_ADDR);
+			ret = _Probe(__func__, pf, DS3231_ADDR);
 			if (ret > 0)
 				g_rtcType = RTCT_DS3231;
 		}
