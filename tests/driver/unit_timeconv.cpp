@@ -45,6 +45,8 @@ TEST_P(Calendar, GivesTheFields)
 INSTANTIATE_TEST_SUITE_P(EdgeCases, Calendar, ::testing::ValuesIn(kCalendar),
 			 [](const auto &info) { return std::string(info.param.name); });
 
+static_assert(sizeof(std::time_t) == 8, "the oracle needs a 64-bit time_t");
+
 CalendarFields host_gmtime(long long seconds)
 {
 	std::time_t t = static_cast<std::time_t>(seconds);
