@@ -30,6 +30,7 @@ def parse_args():
     p.add_argument("--module", required=True)
     p.add_argument("--test-modules", help="where the e2emod*.so test modules are (default: next to --module)")
     p.add_argument("--emulator", default="", help="the command that runs a cross-built vumosim (qemu-arm)")
+    p.add_argument("--tool", help="vumospistub (run under --emulator too)")
     ARGS, rest = p.parse_known_args()
     ARGS.emulator = shlex.split(ARGS.emulator)
     if not ARGS.test_modules:
@@ -41,6 +42,11 @@ def parse_args():
 def vumosim_argv():
     """The words that start vumosim: under the emulator for a cross build."""
     return ARGS.emulator + [ARGS.vumosim]
+
+
+def tool_argv():
+    """The words that start vumospistub: under the emulator for a cross build."""
+    return ARGS.emulator + [ARGS.tool]
 
 
 def skip_unless_fuse():
@@ -263,4 +269,4 @@ def open_errno(path, flags):
 
 
 __all__ = ["Board", "BoardTest", "SKIP", "WALL_CLOCK", "errno", "mounted", "open_errno", "parse_args", "skip_unless_fuse",
-           "e2e_module", "splat_lines", "wait_until"]
+           "e2e_module", "splat_lines", "tool_argv", "wait_until"]
