@@ -4,20 +4,15 @@
 // VUMO_SYSFS names.
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-namespace fs = std::filesystem;
+#include "own_board.hpp"
+
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -49,47 +44,6 @@ double median_us(std::vector<double> v)
 	return v[v.size() / 2];
 }
 
-class OwnBoard {
-public:
-	OwnBoard()
-	{
-		fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-		dir_ = fs::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()));
-		mount_ = (dir_ / "sys").string();
-		fs::create_directories(dir_);
-		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
-		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
-		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
-		std::vector<char *> argv;
-		for (auto &a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		posix_spawn_file_actions_t fa;
-		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-			pid_ = -1;
-		posix_spawn_file_actions_destroy(&fa);
-		for (int i = 0; i < 200 && pid_ > 0 && !fs::exists(mount_ + "/vumo/tiva/adc/UVers"); ++i)
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	~OwnBoard()
-	{
-		if (pid_ > 0) {
-			::kill(pid_, SIGTERM);
-			::waitpid(pid_, nullptr, 0);
-		}
-		std::error_code ec;
-		fs::remove_all(dir_, ec);
-	}
-	const std::string &mount() const { return mount_; }
-
-private:
-	fs::path dir_;
-	std::string mount_;
-	pid_t pid_ = -1;
-};
-
 } // namespace
 
 int main()
@@ -105,12 +59,12 @@ int main()
 		return 1;
 	}
 
-	std::unique_ptr<OwnBoard> own;
+	std::unique_ptr<bench::OwnBoard> own;
 	std::string sysfs;
 	if (const char *env = std::getenv("VUMO_SYSFS")) {
 		sysfs = env;
 	} else {
-		own = std::make_unique<OwnBoard>();
+		own = std::make_unique<bench::OwnBoard>();
 		sysfs = own->mount();
 	}
 	std::string board = sysfs + "/vumo/tiva/adc/UVers";

@@ -1,0 +1,103 @@
+// One call of `vumospistub -a` through a vumosim mount against `cat adc/AdcBin` on
+// the same mount: median wall time of each (process start, reading the 24-byte
+// record, exit), interleaved, and their ratio. Starts its own vumosim on a
+// temporary mount, or uses the one VUMO_SYSFS names.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "own_board.hpp"
+
+namespace {
+
+constexpr int kRounds = 2000;
+using Clock = std::chrono::steady_clock;
+
+// Runs argv with stdout to /dev/null; its wall time in microseconds, or -1 when it
+// did not exit with 0.
+double run_us(const std::vector<std::string> &args, char **envp)
+{
+	std::vector<char *> argv;
+	for (auto &a : args)
+		argv.push_back(const_cast<char *>(a.c_str()));
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+	auto t0 = Clock::now();
+	pid_t pid;
+	int status = -1;
+	if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp) == 0)
+		::waitpid(pid, &status, 0);
+	auto t1 = Clock::now();
+	posix_spawn_file_actions_destroy(&fa);
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		return -1;
+	return std::chrono::duration<double, std::micro>(t1 - t0).count();
+}
+
+double median(std::vector<double> v)
+{
+	std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+	return v[v.size() / 2];
+}
+
+} // namespace
+
+int main()
+{
+	std::unique_ptr<bench::OwnBoard> own;
+	std::string sysfs;
+	if (const char *env = std::getenv("VUMO_SYSFS")) {
+		sysfs = env;
+	} else {
+		own = std::make_unique<bench::OwnBoard>();
+		sysfs = own->mount();
+	}
+	std::string tool = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vumospistub").string();
+	std::string record = sysfs + "/vumo/tiva/adc/AdcBin";
+
+	// The tool finds the mount through VUMO_SYSFS; cat gets the same environment.
+	std::vector<std::string> env_strings{"VUMO_SYSFS=" + sysfs};
+	for (char **e = environ; *e; ++e)
+		if (std::string(*e).rfind("VUMO_SYSFS=", 0) != 0)
+			env_strings.emplace_back(*e);
+	std::vector<char *> envp;
+	for (auto &e : env_strings)
+		envp.push_back(e.data());
+	envp.push_back(nullptr);
+
+	const std::vector<std::string> tool_cmd{tool, "-a"}, cat_cmd{"cat", record};
+	if (run_us(tool_cmd, envp.data()) < 0 || run_us(cat_cmd, envp.data()) < 0) {
+		std::fprintf(stderr, "bench_tool: %s -a or cat %s failed (is /dev/fuse usable?)\n", tool.c_str(),
+			     record.c_str());
+		return 1;
+	}
+	// Interleaved, so both see the same machine load; a warm-up round first.
+	for (int i = 0; i < 50; ++i)
+		run_us(tool_cmd, envp.data()), run_us(cat_cmd, envp.data());
+	std::vector<double> tool_us, cat_us;
+	for (int i = 0; i < kRounds; ++i) {
+		tool_us.push_back(run_us(tool_cmd, envp.data()));
+		cat_us.push_back(run_us(cat_cmd, envp.data()));
+	}
+	if (std::count(tool_us.begin(), tool_us.end(), -1.0) || std::count(cat_us.begin(), cat_us.end(), -1.0)) {
+		std::fprintf(stderr, "bench_tool: a run failed\n");
+		return 1;
+	}
+	double t = median(tool_us), c = median(cat_us);
+	std::printf("one call through %s, median of %d\n", sysfs.c_str(), kRounds);
+	std::printf("  %-40s %8.1f us\n", "vumospistub -a", t);
+	std::printf("  %-40s %8.1f us\n", "cat adc/AdcBin", c);
+	std::printf("  ratio vumospistub / cat: %.2f (aim: at most 1.5)\n", t / c);
+	return 0;
+}

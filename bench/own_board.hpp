@@ -1,0 +1,61 @@
+// A vumosim of the bench's own build on a temporary mount, for the benchmarks that
+// time a mount: started at construction (waiting up to 10 s for adc/UVers), stopped
+// with SIGTERM and its directory removed at destruction.
+#pragma once
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace bench {
+
+class OwnBoard {
+public:
+	OwnBoard()
+	{
+		std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+		dir_ = std::filesystem::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()));
+		mount_ = (dir_ / "sys").string();
+		std::filesystem::create_directories(dir_);
+		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
+		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
+		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
+		std::vector<char *> argv;
+		for (auto &a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+			pid_ = -1;
+		posix_spawn_file_actions_destroy(&fa);
+		for (int i = 0; i < 200 && pid_ > 0 && !std::filesystem::exists(mount_ + "/vumo/tiva/adc/UVers"); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	~OwnBoard()
+	{
+		if (pid_ > 0) {
+			::kill(pid_, SIGTERM);
+			::waitpid(pid_, nullptr, 0);
+		}
+		std::error_code ec;
+		std::filesystem::remove_all(dir_, ec);
+	}
+	const std::string &mount() const { return mount_; }
+
+private:
+	std::filesystem::path dir_;
+	std::string mount_;
+	pid_t pid_ = -1;
+};
+
+} // namespace bench
