@@ -30,11 +30,19 @@ def uptime_text(ms):
 
 
 class Tool(e2e.BoardTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        # The first poll reads the version before the analog values, which it
+        # stores one by one (none is 0 on the default board).
+        e2e.wait_until(lambda: all(cls.adc_record()), 2.0)
+
     def tool(self, *args):
         return run_tool(self.board, *args)
 
-    def adc_record(self):
-        with open(self.board.tiva("adc/AdcBin"), "rb") as f:
+    @classmethod
+    def adc_record(cls):
+        with open(cls.board.tiva("adc/AdcBin"), "rb") as f:
             return struct.unpack("<6i", f.read())
 
     def test_analog_values(self):
