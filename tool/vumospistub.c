@@ -23,7 +23,7 @@ typedef uint32_t u32;
 typedef int32_t s32;
 
 #define TEXT_MAX 256  /* the most the text attributes are read for */
-#define TIME_TEXT_MAX 256
+#define TIME_TEXT_MAX 256 /* the buffer a formatted time is made in */
 
 /* One command option: the file below /sys/vumo/tiva it works on, how that file is
  * opened, the base of the option's argument (0: it takes none) and the byte written
@@ -34,7 +34,7 @@ typedef struct {
 	int nOpenMode;
 	int nArgBase;
 	unsigned char bCtrl;
-} TOOL_COMMAND, *LPTOOL_COMMAND;
+} TOOL_COMMAND;
 typedef const TOOL_COMMAND *LPCTOOL_COMMAND;
 
 static const TOOL_COMMAND g_tCommands[] = {
