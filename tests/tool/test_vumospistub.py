@@ -226,7 +226,7 @@ class Commands(ToolTest):
             with self.subTest(t):
                 self.tree.put("rtc/uxts64bin", struct.pack("<q", t))
                 self.check(["-r"], f'RTCTIME(ok/0) "{text}"\n')
-        # every year's leap day or 1 March and its new year's eve, against Python's calendar
+        # the last second of every February and of every year, against Python's calendar
         for year in range(2000, 2100):
             for when in [datetime.datetime(year, 3, 1) - datetime.timedelta(seconds=1),
                          datetime.datetime(year, 12, 31, 23, 59, 59)]:
@@ -237,8 +237,7 @@ class Commands(ToolTest):
 
 
 class Failures(ToolTest):
-    """Every message, in the order they can arise, with the usage text where it
-    follows and the exit status; no sysfs file is touched before the checks pass."""
+    """Every message, with the usage text where it follows and the exit status."""
 
     def test_usage_errors_touch_no_file(self):
         rows = [
