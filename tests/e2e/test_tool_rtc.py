@@ -16,6 +16,7 @@ import vumo_e2e as e2e
 RTC_START = 1709211909      # 2024-02-29 13:05:09
 BOARD_CLOCK = e2e.WALL_CLOCK  # the board's system clock at boot, not the host's
 SLACK_S = 10                # the clocks run on while the board starts and the tool runs
+# time() in the tool may read a coarse clock a tick behind Python's, hence "- 1" below.
 
 
 def run_tool(board, *args):
@@ -64,7 +65,7 @@ class RtcCommands:
         rc, out, err = self.tool("-w")
         self.assertEqual((rc, err), (0, ""))
         # it prints the host's time, and the driver copied the board's clock
-        self.assertTrue(int(before) <= self.printed_time(r'SYSTIME\(%d\) "(.*)"\n' % self.index, out) <= time.time())
+        self.assertTrue(int(before) - 1 <= self.printed_time(r'SYSTIME\(%d\) "(.*)"\n' % self.index, out) <= time.time())
         self.assertTrue(BOARD_CLOCK <= self.rtc_time() <= BOARD_CLOCK + 300, self.rtc_time())
 
     def test_rtc_to_system_time(self):
@@ -73,7 +74,7 @@ class RtcCommands:
         before = time.time()
         rc, out, err = self.tool("-s")
         self.assertEqual((rc, err), (0, ""))
-        self.assertTrue(int(before) <= self.printed_time(r'RTCTIME\(ok/%d\) "(.*)"\n' % self.index, out)
+        self.assertTrue(int(before) - 1 <= self.printed_time(r'RTCTIME\(ok/%d\) "(.*)"\n' % self.index, out)
                         <= time.time())
         # copied back with -w, the board's clock shows the chip's time of then
         self.board.write_control("rtc_time", str(RTC_START))

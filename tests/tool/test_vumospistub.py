@@ -200,7 +200,8 @@ class Commands(ToolTest):
         for args, byte, pattern in [(["-w"], b"\x01", r'SYSTIME\(0\) "(.*)"\n'),
                                     (["-s"], b"\x02", r'RTCTIME\(ok/0\) "(.*)"\n')]:
             with self.subTest(args):
-                before = int(time.time())
+                # time() may read a coarse clock a tick behind time.time()
+                before = int(time.time()) - 1
                 rc, out, err = run(args, self.tree)
                 after = time.time()
                 self.assertEqual((rc, err), (0, ""))
