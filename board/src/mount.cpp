@@ -57,9 +57,10 @@ private:
 	std::string text_;
 };
 
-// Worker threads; the standby ones cover handlers that wait for the controller
-// while others keep answering.
-constexpr unsigned kWorkers = 8;
+// Workers started with the mount; more are started while requests sleep in the
+// driver, up to a bound well above the number of processes that use a board.
+constexpr unsigned kFirstWorkers = 4;
+constexpr unsigned kMaxWorkers = 512;
 constexpr int kWakeSignal = SIGUSR1;
 // How long the reading worker polls the device before it sleeps in poll().
 constexpr auto kSpin = std::chrono::microseconds(250);
@@ -114,9 +115,8 @@ std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std
 	install_wake_handler();
 	int fd = fuse_session_fd(se);
 	::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-	m->finished_ = std::make_unique<std::atomic<bool>[]>(kWorkers);
-	for (unsigned i = 0; i < kWorkers; ++i)
-		m->workers_.emplace_back([mp = m.get(), i] { mp->serve(i); });
+	for (unsigned i = 0; i < kFirstWorkers; ++i)
+		m->add_worker(i == 0);
 	m->watch_ = std::thread([mp = m.get()] { mp->watch(); });
 	return m;
 }
@@ -139,18 +139,27 @@ int Mount::receive(fuse_buf &buf)
 	return 0;
 }
 
-void Mount::serve(std::size_t index)
+void Mount::add_worker(bool first)
+{
+	auto &w = *workers_.emplace_back(std::make_unique<Worker>());
+	if (!first)
+		++standing_by_; // counted at once, so the watch does not start another for the same wait
+	w.thread = std::thread([this, &w, first] { serve(w, first); });
+}
+
+void Mount::serve(Worker &self, bool first)
 {
 	fuse_buf buf{};
 	std::unique_lock lock(lead_mutex_);
 	while (!stopping_.load()) {
-		bool first = index == 0 && !reading_;
 		if (!first) {
 			lead_cv_.wait(lock, [&] { return stopping_.load() || (promote_ && !reading_); });
+			--standing_by_;
 			if (stopping_.load())
 				break;
 			promote_ = false;
 		}
+		first = false;
 		reading_ = true;
 		for (;;) {
 			lock.unlock();
@@ -163,7 +172,7 @@ void Mount::serve(std::size_t index)
 					on_lost_();
 				lock.unlock();
 				std::free(buf.mem);
-				finished_[index] = true;
+				self.finished = true;
 				return;
 			}
 			reading_ = false;
@@ -171,14 +180,16 @@ void Mount::serve(std::size_t index)
 			lock.unlock();
 			fuse_session_process_buf(se_, &buf);
 			lock.lock();
-			if (reading_)
-				break; // a standby worker took over meanwhile; this one stands by
+			if (reading_) {
+				++standing_by_; // a standby worker took over meanwhile; this one stands by
+				break;
+			}
 			reading_ = true;
 		}
 	}
 	lock.unlock();
 	std::free(buf.mem);
-	finished_[index] = true;
+	self.finished = true;
 }
 
 void Mount::watch()
@@ -186,7 +197,14 @@ void Mount::watch()
 	std::unique_lock lock(lead_mutex_);
 	while (!stopping_.load()) {
 		lead_cv_.wait_for(lock, kHandOver);
+		if (stopping_.load())
+			break;
 		if (!reading_ && !promote_ && std::chrono::steady_clock::now() - handling_since_ >= kHandOver) {
+			if (standing_by_ == 0) {
+				if (workers_.size() >= kMaxWorkers)
+					continue;
+				add_worker(false);
+			}
 			promote_ = true;
 			lead_cv_.notify_all();
 		}
@@ -202,23 +220,24 @@ void Mount::stop()
 	}
 	lead_cv_.notify_all();
 	fuse_session_exit(se_);
+	// No worker is added once the watch has ended.
+	watch_.join();
 	// Workers wait in read() on the device. A signal without SA_RESTART ends
 	// that read; one that arrives just before a worker enters read() is lost,
 	// so it is repeated until every worker is out.
 	for (;;) {
 		bool all = true;
-		for (std::size_t i = 0; i < workers_.size(); ++i)
-			if (!finished_[i]) {
+		for (auto &w : workers_)
+			if (!w->finished) {
 				all = false;
-				pthread_kill(workers_[i].native_handle(), kWakeSignal);
+				pthread_kill(w->thread.native_handle(), kWakeSignal);
 			}
 		if (all)
 			break;
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 	}
 	for (auto &w : workers_)
-		w.join();
-	watch_.join();
+		w->thread.join();
 	workers_.clear();
 	fuse_session_unmount(se_);
 	fuse_session_destroy(se_);

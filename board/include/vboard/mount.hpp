@@ -34,7 +34,12 @@ public:
 
 private:
 	Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mount);
-	void serve(std::size_t index);
+	struct Worker {
+		std::thread thread;
+		std::atomic<bool> finished{false}; // set as it leaves serve()
+	};
+	void serve(Worker &self, bool first);
+	void add_worker(bool first); // with lead_mutex_ held, or before the watch runs
 	int receive(fuse_buf &buf);
 	void stop();
 
@@ -49,16 +54,18 @@ private:
 	// spinning a little before it sleeps: a caller's next request follows within
 	// microseconds, and a hand-over between threads per request costs more than
 	// the request. Only when a handler has kept the reader away for a while (it
-	// waits for the controller) does the watch let a standby worker read.
+	// waits for the controller) does the watch let a standby worker read, and it
+	// starts one when none stands by: a request never waits for a free worker
+	// behind requests that sleep in the driver.
 	void watch();
 	std::mutex lead_mutex_;
 	std::condition_variable lead_cv_;
 	bool reading_ = false;	// guarded by lead_mutex_: some worker reads the device
 	bool promote_ = false;	// guarded by lead_mutex_: a standby worker is to read
+	unsigned standing_by_ = 0; // guarded by lead_mutex_: workers waiting to be promoted
 	std::chrono::steady_clock::time_point handling_since_; // guarded by lead_mutex_
 	std::thread watch_;
-	std::vector<std::thread> workers_;
-	std::unique_ptr<std::atomic<bool>[]> finished_; // per worker, set as it leaves serve()
+	std::vector<std::unique_ptr<Worker>> workers_; // guarded by lead_mutex_ until the watch has ended
 };
 
 } // namespace vboard

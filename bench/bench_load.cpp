@@ -1,0 +1,268 @@
+// The mount under load and under a stalled controller, side by side in one run:
+// total throughput of open+read+close of value files with 1 and with 32 reader
+// processes; the latency of a value read, a control-file read and a control-file
+// write while 32 processes read mem/mem under the `silence` fault (each such read
+// waits out the driver's controller timeout); and how long the board then takes
+// to stop after SIGTERM. Starts its own vumosim on a temporary mount.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kReaders = 32;
+constexpr auto kThroughputRun = std::chrono::seconds(2);
+constexpr int kLatencyRounds = 40;
+constexpr auto kLatencyBudget = std::chrono::seconds(20);
+// An always-present peripheral address of the controller's memory window.
+constexpr off_t kMemAddress = 0x40000000;
+
+const char *const kValueFiles[] = {"adc/UVers", "adc/UBatV3", "adc/TempBoard", "adc/UV5Vsys",
+				   "adc/UV3V6Bat", "adc/TempTIVA", "uptime", "firmware/version"};
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+bool open_read_close(const std::string &path)
+{
+	char buf[4096];
+	int fd = ::open(path.c_str(), O_RDONLY);
+	if (fd < 0)
+		return false;
+	ssize_t n = ::read(fd, buf, sizeof buf);
+	::close(fd);
+	return n >= 0;
+}
+
+bool write_file(const std::string &path, const char *text)
+{
+	int fd = ::open(path.c_str(), O_WRONLY);
+	if (fd < 0)
+		return false;
+	ssize_t n = ::write(fd, text, std::strlen(text));
+	::close(fd);
+	return n == static_cast<ssize_t>(std::strlen(text));
+}
+
+class OwnBoard {
+public:
+	OwnBoard()
+	{
+		fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
+		dir_ = fs::temp_directory_path() / ("vumo-bench-load-" + std::to_string(::getpid()));
+		mount_ = (dir_ / "sys").string();
+		fs::create_directories(dir_);
+		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
+		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
+		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
+		std::vector<char *> argv;
+		for (auto &a : args)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+		posix_spawn_file_actions_t fa;
+		posix_spawn_file_actions_init(&fa);
+		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
+			pid_ = -1;
+		posix_spawn_file_actions_destroy(&fa);
+		// Ready once the first poll has read the firmware version.
+		for (int i = 0; i < 400 && pid_ > 0; ++i) {
+			char buf[64] = {};
+			int fd = ::open(tiva("firmware/version").c_str(), O_RDONLY);
+			if (fd >= 0) {
+				ssize_t n = ::read(fd, buf, sizeof buf - 1);
+				::close(fd);
+				if (n > 0 && std::strncmp(buf, "-1", 2) != 0)
+					break;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(50));
+		}
+	}
+	~OwnBoard()
+	{
+		stop();
+		std::error_code ec;
+		fs::remove_all(dir_, ec);
+	}
+	// SIGTERM and wait; the milliseconds it took to exit.
+	double stop()
+	{
+		if (pid_ <= 0)
+			return 0;
+		auto t0 = Clock::now();
+		::kill(pid_, SIGTERM);
+		// Bounded, for a board that does not stop: then killed.
+		while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+			if (Clock::now() - t0 > std::chrono::seconds(60)) {
+				::kill(pid_, SIGKILL);
+				::waitpid(pid_, nullptr, 0);
+				std::error_code ec;
+				fs::remove_all(dir_, ec); // not through the dead mount: lazily detached below
+				std::system(("fusermount3 -u -z " + mount_ + " 2>/dev/null").c_str());
+				break;
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+		pid_ = -1;
+		return ms_since(t0);
+	}
+	std::string tiva(const char *rel) const { return mount_ + "/vumo/tiva/" + rel; }
+	std::string control(const char *name) const { return mount_ + "/kernel/debug/vumosim/" + name; }
+
+private:
+	fs::path dir_;
+	std::string mount_;
+	pid_t pid_ = -1;
+};
+
+// Child processes that each run body until killed or done; body's result is
+// what the child reports back through a pipe.
+class Children {
+public:
+	template <class Body>
+	Children(int n, Body body)
+	{
+		for (int i = 0; i < n; ++i) {
+			int p[2];
+			if (::pipe(p) != 0)
+				break;
+			pid_t pid = ::fork();
+			if (pid == 0) {
+				::close(p[0]);
+				long count = body();
+				(void)!::write(p[1], &count, sizeof count);
+				::_exit(0);
+			}
+			::close(p[1]);
+			kids_.push_back({pid, p[0]});
+		}
+	}
+	// The sum of what the children reported.
+	long collect()
+	{
+		long sum = 0;
+		for (auto &k : kids_) {
+			long v = 0;
+			if (::read(k.fd, &v, sizeof v) == sizeof v)
+				sum += v;
+			::close(k.fd);
+			::waitpid(k.pid, nullptr, 0);
+		}
+		kids_.clear();
+		return sum;
+	}
+	void kill()
+	{
+		for (auto &k : kids_)
+			::kill(k.pid, SIGKILL);
+		collect();
+	}
+	~Children() { kill(); }
+
+private:
+	struct Kid {
+		pid_t pid;
+		int fd;
+	};
+	std::vector<Kid> kids_;
+};
+
+double throughput(const OwnBoard &board, int readers)
+{
+	std::vector<std::string> files;
+	for (const char *f : kValueFiles)
+		files.push_back(board.tiva(f));
+	auto t0 = Clock::now();
+	Children kids(readers, [&] {
+		long ops = 0;
+		auto end = t0 + kThroughputRun;
+		for (std::size_t i = 0; Clock::now() < end; ++i, ++ops)
+			open_read_close(files[i % files.size()]);
+		return ops;
+	});
+	long ops = kids.collect();
+	return static_cast<double>(ops) / (ms_since(t0) / 1000.0);
+}
+
+struct Latency {
+	double median_ms, max_ms;
+	std::size_t rounds;
+};
+
+template <class Op>
+Latency latency(Op op)
+{
+	std::vector<double> v;
+	// Bounded in time too, for a board that stalls.
+	auto give_up = Clock::now() + kLatencyBudget;
+	for (int i = 0; i < kLatencyRounds && Clock::now() < give_up; ++i) {
+		auto t0 = Clock::now();
+		op();
+		v.push_back(ms_since(t0));
+		std::this_thread::sleep_for(std::chrono::milliseconds(5));
+	}
+	std::sort(v.begin(), v.end());
+	return {v[v.size() / 2], v.back(), v.size()};
+}
+
+} // namespace
+
+int main()
+{
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	OwnBoard board;
+	if (!open_read_close(board.tiva("adc/UVers"))) {
+		std::fprintf(stderr, "bench_load: the board did not come up (is /dev/fuse usable?)\n");
+		return 1;
+	}
+
+	double one = throughput(board, 1);
+	double many = throughput(board, kReaders);
+	std::printf("value files, open+read+close, %lld s each\n",
+		    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kThroughputRun).count()));
+	std::printf("  1 reader:   %9.0f ops/s\n", one);
+	std::printf("  %d readers: %9.0f ops/s in total (%.2f times one)\n", kReaders, many, many / one);
+
+	if (!write_file(board.control("fault"), "silence\n")) {
+		std::fprintf(stderr, "bench_load: cannot arm the silence fault\n");
+		return 1;
+	}
+	std::string mem = board.tiva("mem/mem");
+	Children stalled(kReaders, [&] {
+		int fd = ::open(mem.c_str(), O_RDONLY);
+		if (fd < 0)
+			return 0L;
+		unsigned char word[4];
+		for (long i = 0;; ++i)
+			if (::pread(fd, word, sizeof word, kMemAddress) < 0 && errno == ENOTCONN)
+				return i;
+	});
+	// Let every reader get its request in.
+	std::this_thread::sleep_for(std::chrono::milliseconds(500));
+	std::printf("with %d processes reading mem/mem under silence (at most %d rounds or %lld s each)\n", kReaders,
+		    kLatencyRounds,
+		    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLatencyBudget).count()));
+	auto report = [](const char *what, const Latency &l) {
+		std::printf("  %-28s median %8.2f ms, max %8.2f ms (%zu rounds)\n", what, l.median_ms, l.max_ms, l.rounds);
+	};
+	report("read adc/UVers:", latency([&] { open_read_close(board.tiva("adc/UVers")); }));
+	report("read a control file:", latency([&] { open_read_close(board.control("fault")); }));
+	report("write silence > fault:", latency([&] { write_file(board.control("fault"), "silence\n"); }));
+	double stop_ms = board.stop();
+	std::printf("  stop (SIGTERM to exit):    %8.0f ms\n", stop_ms);
+	return 0;
+}
