@@ -1,6 +1,8 @@
 #include "vboard/bridge.hpp"
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -43,6 +45,40 @@ bool control_open_allowed(const ControlFile &f, int flags)
 	if (wants_write(flags) && (!(f.mode & 0222) || !f.store))
 		return false;
 	return true;
+}
+
+// A refused setting, shown printable and cut short, for the one-line report.
+std::string quoted(std::string_view text)
+{
+	constexpr std::size_t kShown = 60;
+	while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+		text.remove_suffix(1);
+	std::string out = "\"";
+	for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
+		unsigned char c = static_cast<unsigned char>(text[i]);
+		if (c == '\n') {
+			out += "\\n";
+		} else if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
+			char hex[8];
+			std::snprintf(hex, sizeof hex, "\\x%02x", c);
+			out += hex;
+		} else {
+			out += static_cast<char>(c);
+		}
+	}
+	out += text.size() > kShown ? "\"..." : "\"";
+	return out;
+}
+
+void report_refused(const ControlFile &f, std::string_view text, long error)
+{
+	std::string line = "vumosim: kernel/debug/vumosim/" + f.name + ": refused " + quoted(text) + ": " +
+			   std::strerror(static_cast<int>(-error));
+	if (text.size() > kPage)
+		line += " (longer than a page)";
+	if (!f.takes.empty())
+		line += "; it takes " + f.takes;
+	std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 } // namespace
@@ -241,6 +277,8 @@ void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off
 		// could still parse, as another value.
 		std::lock_guard lock(f->mutex);
 		r = size > kPage ? -EINVAL : f->control->store(std::string_view(buf, size));
+		if (r < 0)
+			report_refused(*f->control, std::string_view(buf, size), r);
 		if (r == 0)
 			r = static_cast<long>(size);
 	} else {
@@ -355,30 +393,64 @@ void op_init(void *, fuse_conn_info *conn)
 	conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 }
 
-void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name) { bridge_of(req).lookup(req, parent, name); }
-void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) { bridge_of(req).getattr(req, ino); }
+// Runs handler unless the board is stopping, when the request is refused.
+template <class Handler>
+void serve(fuse_req_t req, Handler handler)
+{
+	Bridge &b = bridge_of(req);
+	if (!b.enter_request()) {
+		fuse_reply_err(req, ENODEV);
+		return;
+	}
+	handler(b);
+	b.leave_request();
+}
+
+void op_lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
+{
+	serve(req, [&](Bridge &b) { b.lookup(req, parent, name); });
+}
+void op_getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *)
+{
+	serve(req, [&](Bridge &b) { b.getattr(req, ino); });
+}
 void op_setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set, fuse_file_info *)
 {
-	bridge_of(req).setattr(req, ino, attr, to_set);
+	serve(req, [&](Bridge &b) { b.setattr(req, ino, attr, to_set); });
 }
-void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).open(req, ino, fi); }
+void op_open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+	serve(req, [&](Bridge &b) { b.open(req, ino, fi); });
+}
 void op_read(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
 {
-	bridge_of(req).read(req, ino, size, off, fi);
+	serve(req, [&](Bridge &b) { b.read(req, ino, size, off, fi); });
 }
 void op_write(fuse_req_t req, fuse_ino_t ino, const char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
-	bridge_of(req).write(req, ino, buf, size, off, fi);
+	serve(req, [&](Bridge &b) { b.write(req, ino, buf, size, off, fi); });
 }
+// Releases are never refused: they free what an open kept.
 void op_release(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).release(req, ino, fi); }
 void op_poll(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi, fuse_pollhandle *ph)
 {
-	bridge_of(req).poll(req, ino, fi, ph);
+	Bridge &b = bridge_of(req);
+	if (!b.enter_request()) {
+		if (ph)
+			fuse_pollhandle_destroy(ph);
+		fuse_reply_err(req, ENODEV);
+		return;
+	}
+	b.poll(req, ino, fi, ph);
+	b.leave_request();
 }
-void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).opendir(req, ino, fi); }
+void op_opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
+{
+	serve(req, [&](Bridge &b) { b.opendir(req, ino, fi); });
+}
 void op_readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *fi)
 {
-	bridge_of(req).readdir(req, ino, size, off, fi);
+	serve(req, [&](Bridge &b) { b.readdir(req, ino, size, off, fi); });
 }
 void op_releasedir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) { bridge_of(req).releasedir(req, ino, fi); }
 

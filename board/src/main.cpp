@@ -11,6 +11,7 @@
 #include "vboard/bridge.hpp"
 #include "vboard/kernel_log.hpp"
 #include "vboard/mount.hpp"
+#include "vboard/mount_check.hpp"
 #include "vboard/options.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
@@ -67,6 +68,7 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 			::kill(::getpid(), SIGTERM);
 		},
 		error);
+	start_lock.release(); // the next start on this directory sees the mount now
 	if (!mount)
 		return fail(error);
 	if (mount->private_mount())

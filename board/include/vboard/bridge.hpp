@@ -3,6 +3,7 @@
 // caller as `current` and kernfs rules apply unchanged. Control files of the
 // simulator are served from the board model.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,21 @@ public:
 	void attach(fuse_session *se) { notifier_.attach(se); }
 	void detach() { notifier_.detach(); }
 
+	// Once the board stops: every later request is refused with ENODEV (releases
+	// excepted), while those under way finish.
+	void refuse_requests() { refusing_ = true; }
+	unsigned requests_under_way() const { return under_way_.load(); }
+	// Around each refusable request: false when it is to be refused.
+	bool enter_request()
+	{
+		++under_way_;
+		if (!refusing_.load())
+			return true;
+		--under_way_;
+		return false;
+	}
+	void leave_request() { --under_way_; }
+
 	// The tree does not change between module load and unload, and every change
 	// invalidates what the host cached, so entries and attributes live long.
 	static constexpr double kCacheSeconds = 3600.0;
@@ -58,6 +74,8 @@ private:
 	void drop(std::shared_ptr<OpenFile> *holder);
 	void drop(DirListing *listing);
 
+	std::atomic<bool> refusing_{false};
+	std::atomic<unsigned> under_way_{0};
 	Tree tree_;
 	InodeTable inodes_;
 	ChangeNotifier notifier_;
