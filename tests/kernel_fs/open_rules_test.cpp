@@ -28,8 +28,9 @@ TEST_P(OpenRules, Text)
 	int fd = open("/d/f", c.flags, &who);
 	if (c.result == 0) {
 		EXPECT_GE(fd, 0);
-		if (fd >= 0)
+		if (fd >= 0) {
 			EXPECT_EQ(vk::fs::close(who, fd), 0);
+		}
 	} else {
 		EXPECT_EQ(fd, c.result);
 	}
