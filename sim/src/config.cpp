@@ -1,6 +1,9 @@
 // Board files: TOML, every key optional, nothing unknown accepted.
 #include "vsim/config.hpp"
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -178,6 +181,8 @@ BoardConfig BoardConfig::interactive()
 
 std::string ConfigError::to_string() const
 {
+	if (line == 0)
+		return file + ": " + reason; // about the file as a whole: no position to give
 	return file + ":" + std::to_string(line) + ":" + std::to_string(column) + ": " + reason;
 }
 
@@ -208,11 +213,20 @@ Parsed<BoardConfig> parse_board(std::string_view text, std::string_view source_n
 
 Parsed<BoardConfig> load_board_file(const std::string &path)
 {
+	// A directory opens as a stream too, and then reads as empty: the default board.
+	std::error_code ec;
+	if (std::filesystem::is_directory(path, ec))
+		return ConfigError{path, 0, 0, std::string("cannot be read: ") + std::strerror(EISDIR)};
+	errno = 0;
 	std::ifstream in(path, std::ios::binary);
-	if (!in)
-		return ConfigError{path, 0, 0, "cannot be read"};
+	if (!in) {
+		const int e = errno;
+		return ConfigError{path, 0, 0, "cannot be read" + (e ? std::string(": ") + std::strerror(e) : std::string())};
+	}
 	std::ostringstream text;
 	text << in.rdbuf();
+	if (in.bad())
+		return ConfigError{path, 0, 0, "cannot be read"};
 	return parse_board(text.str(), path);
 }
 

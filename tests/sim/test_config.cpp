@@ -158,5 +158,22 @@ TEST(BoardFile, LoadsFromDiskAndNamesAMissingFile)
 	EXPECT_EQ(missing.error().file, path);
 }
 
+// A file that cannot be read at all has no position; its message gives the reason.
+TEST(BoardFile, UnreadableFilesGiveTheReasonWithoutAPosition)
+{
+	const std::string dir = ::testing::TempDir();
+	const struct {
+		std::string path, message;
+	} cases[] = {
+		{dir + "vsim_no_such.toml", dir + "vsim_no_such.toml: cannot be read: No such file or directory"},
+		{dir, dir + ": cannot be read: Is a directory"},
+	};
+	for (const auto &c : cases) {
+		const auto p = vsim::load_board_file(c.path);
+		ASSERT_FALSE(p) << c.path;
+		EXPECT_EQ(p.error().to_string(), c.message);
+	}
+}
+
 } // namespace
 } // namespace simtest
