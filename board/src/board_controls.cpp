@@ -1,7 +1,27 @@
 #include "vboard/board_controls.hpp"
 #include "vsim/board.hpp"
+#include "vsim/config.hpp"
 
 namespace vboard {
+namespace {
+
+std::string what_it_takes(std::string_view name)
+{
+	using vsim::RtcChipKind;
+	if (name == "adc_raw")
+		return "six decimal words 0..65535, space separated";
+	if (name == "version")
+		return "two decimal numbers, HW SW";
+	if (name == "rtc_time")
+		return "decimal seconds " + std::to_string(vsim::kRtcFirstSecond) + ".." +
+		       std::to_string(vsim::rtc_last_second(RtcChipKind::Mcp7940)) + " on the MCP7940, .." +
+		       std::to_string(vsim::rtc_last_second(RtcChipKind::Ds3231)) + " on the DS3231";
+	if (name == "fault")
+		return "fault specs, one per line (see sim/README.md)";
+	return {};
+}
+
+} // namespace
 
 ControlDir board_controls(vsim::Board &board)
 {
@@ -15,6 +35,7 @@ ControlDir board_controls(vsim::Board &board)
 		if (vsim::Board::control_writable(name)) {
 			f.mode = 0644;
 			f.store = [&board, name](std::string_view text) { return board.control_write(name, text); };
+			f.takes = what_it_takes(name);
 		} else {
 			f.mode = 0444;
 		}

@@ -22,6 +22,8 @@ struct ControlFile {
 	// One write() call: 0 on success or a negative errno (nothing changed then).
 	// Empty for read-only files.
 	std::function<int(std::string_view)> store;
+	// What a write must hold, said with the reason when one is refused.
+	std::string takes;
 };
 
 class ControlDir {
