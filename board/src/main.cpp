@@ -45,7 +45,7 @@ sigset_t block_stop_signals()
 // Runs the board until a stop signal. Everything that lives in the kernel is
 // gone when this returns.
 int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboard::KernelLog &log,
-	      const sigset_t &stop_signals)
+	      const sigset_t &stop_signals, vboard::StartLock &start_lock)
 {
 	vk::BootOptions boot;
 	boot.clock = vk::Clock::Real;
@@ -76,10 +76,14 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 				     "in /etc/fuse.conf)\n");
 
 	const pid_t self = ::getpid();
-	auto module = vk::Module::insmod(opt.module, vk::Process("insmod", self));
+	int init_result = 0;
+	auto module = vk::Module::insmod(opt.module, vk::Process("insmod", self), &init_result);
 	if (!module) {
 		log.flush();
 		mount.reset();
+		if (init_result)
+			return fail("cannot load module " + opt.module + ": its init failed with " +
+				    std::to_string(init_result) + " (" + std::strerror(-init_result) + ")");
 		return fail("cannot load module " + opt.module + ": " + std::strerror(-module.error()));
 	}
 	// Said only now that the tree can be read, so that the hint works when it shows.
@@ -93,6 +97,17 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	int sig = 0;
 	sigwait(&stop_signals, &sig);
 	std::fprintf(stderr, "vumosim: %s, unloading the module\n", strsignal(sig));
+	// New requests are refused from here on. Those still in the driver may queue
+	// for the controller one after another, each waiting out its time-out under a
+	// fault; with the device node gone each later one fails at once, so the stop
+	// takes at most the one controller wait under way.
+	bridge.refuse_requests();
+	if (unsigned n = bridge.requests_under_way()) {
+		std::fprintf(stderr, "vumosim: %u request(s) still in the driver; /dev/spidev1.0 is taken away so "
+				     "that they end\n",
+			     n);
+		(void)board.control_write("fault", "nodev");
+	}
 
 	// Unloaded while the mount still serves: its files disappear from the host too.
 	module.value()->rmmod(vk::Process("rmmod", self));
@@ -114,7 +129,12 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 	}
 	if (::access(opt.module.c_str(), R_OK) != 0)
 		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
-	if (std::string why = vboard::check_mountable(opt.mount); !why.empty())
+	vboard::StartLock start_lock(opt.mount);
+	std::string cleared;
+	std::string why = vboard::check_mountable(opt.mount, cleared);
+	if (!cleared.empty())
+		std::fprintf(stderr, "vumosim: %s\n", cleared.c_str());
+	if (!why.empty())
 		return fail(why);
 
 	// Listening before boot and until after shutdown, so that the reports of the
@@ -123,7 +143,7 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 	vboard::KernelLog log(opt.log_file, error);
 	if (!error.empty())
 		return fail(error);
-	int status = run_board(opt, config, log, stop_signals);
+	int status = run_board(opt, config, log, stop_signals, start_lock);
 	log.flush();
 	if (status == 0)
 		if (auto splats = vk::splats(); !splats.empty())

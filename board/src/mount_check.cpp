@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vboard {
@@ -26,6 +29,35 @@ std::string unescape(const std::string &s)
 		}
 	}
 	return out;
+}
+
+// dir made absolute without following it: a dead mount cannot be followed.
+std::string absolute_path(const std::string &dir)
+{
+	std::error_code ec;
+	auto abs = std::filesystem::absolute(dir, ec).lexically_normal();
+	if (abs.has_filename() == false && abs.has_parent_path())
+		abs = abs.parent_path();
+	auto parent = std::filesystem::canonical(abs.parent_path(), ec);
+	return ec ? abs.string() : (parent / abs.filename()).string();
+}
+
+// Lazily detaches the mount on dir: directly as root, through fusermount3
+// otherwise. True when it is gone.
+bool detach_mount(const std::string &dir)
+{
+	if (::geteuid() == 0 && ::umount2(dir.c_str(), MNT_DETACH) == 0)
+		return true;
+	pid_t pid = ::fork();
+	if (pid == 0) {
+		int null = ::open("/dev/null", O_RDWR);
+		::dup2(null, 1);
+		::dup2(null, 2);
+		::execlp("fusermount3", "fusermount3", "-u", "-z", dir.c_str(), static_cast<char *>(nullptr));
+		::_exit(127);
+	}
+	int status = 0;
+	return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The file system type of the mount whose mount point is exactly dir, or "".
@@ -63,7 +95,25 @@ bool allow_other_permitted()
 	return false;
 }
 
-std::string check_mountable(const std::string &dir)
+StartLock::StartLock(const std::string &dir)
+{
+	std::error_code ec;
+	auto parent = std::filesystem::path(absolute_path(dir)).parent_path();
+	std::filesystem::create_directories(parent, ec);
+	fd_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	// Without the lock (a file system that has none) the start goes on unguarded.
+	if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
+		release();
+}
+
+void StartLock::release()
+{
+	if (fd_ >= 0)
+		::close(fd_);
+	fd_ = -1;
+}
+
+std::string check_mountable(const std::string &dir, std::string &cleared)
 {
 	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
 	if (fd < 0) {
@@ -78,8 +128,14 @@ std::string check_mountable(const std::string &dir)
 	struct stat st;
 	if (::stat(dir.c_str(), &st) != 0) {
 		int e = errno;
-		if (e == ENOTCONN)
-			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+		if (e == ENOTCONN) {
+			// The connection is gone: nothing serves this mount any more.
+			std::string real = absolute_path(dir);
+			if (mounted_type(real) != "fuse.vumosim" || !detach_mount(real))
+				return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+			cleared = "cleared the dead mount on " + dir + " that a vumosim which is gone left behind";
+			return check_mountable(dir, cleared);
+		}
 		if (e != ENOENT)
 			return dir + ": " + errno_text(e);
 		std::error_code ec;

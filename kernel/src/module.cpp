@@ -133,7 +133,7 @@ void *own_symbol(const detail::AddressRange &range, void *handle, const char *na
 
 } // namespace
 
-Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Process &loader)
+Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Process &loader, int *init_result)
 {
 	using R = Result<std::unique_ptr<Module>>;
 	auto impl = std::make_unique<Impl>();
@@ -175,6 +175,8 @@ Result<std::unique_ptr<Module>> Module::insmod(const std::string &path, const Pr
 	}
 	if (r < 0) {
 		unmap(*impl);
+		if (init_result)
+			*init_result = r;
 		return R::error(r);
 	}
 	return std::make_unique<Module>(std::move(impl));

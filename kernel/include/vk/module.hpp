@@ -11,8 +11,10 @@ namespace vk {
 class Module {
 public:
 	// dlopen()s the object, reads its licence and runs init_module() as loader's
-	// task. A non-zero result unloads it again and is returned.
-	static Result<std::unique_ptr<Module>> insmod(const std::string &path, const Process &loader);
+	// task. A non-zero result unloads it again and is returned; init_result, when
+	// given, then also holds it (it stays 0 when init never ran).
+	static Result<std::unique_ptr<Module>> insmod(const std::string &path, const Process &loader,
+						      int *init_result = nullptr);
 	// Runs cleanup_module() as unloader's task, then the unload checks (timers armed,
 	// work queued or running, kobjects, sysfs files, pages, devices the module left),
 	// each a splat, and unloads the object.
