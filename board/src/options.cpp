@@ -1,5 +1,6 @@
 #include "vboard/options.hpp"
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 
 namespace vboard {
@@ -18,16 +19,35 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	Options o;
 	o.module = default_module_path();
 	CLI::App app{"vumosim - the simulated board with the vumospi module, its sysfs tree mounted through FUSE"};
-	app.add_option("--mount", o.mount, "directory that stands for /sys (created when missing)")->required();
+	// Required, but checked after parsing: CLI11 would report a missing --mount
+	// before an unknown option, which is the one to name.
+	app.add_option("--mount", o.mount, "directory that stands for /sys (created when missing; required)");
 	app.add_option("--config", o.config, "board file (TOML); without one the default board runs");
 	app.add_option("--log", o.log_file, "also append the kernel log to this file");
 	app.add_option("--module", o.module, "the module to load")->capture_default_str();
 	app.add_option("--wall-clock", o.wall_clock,
 		       "start the system wall clock at these seconds since 1970 (default: the host's clock)");
+	app.set_version_flag("--version", "vumosim " VUMOSIM_VERSION);
+	app.footer("The files of the mounted tree and the control files: docs/board.md.\n"
+		   "The board file (--config): sim/README.md, \"Board file\"; make run uses board/default.toml.");
 	try {
 		app.parse(argc, argv);
+	} catch (const CLI::Success &e) {
+		exit_code = app.exit(e); // --help, --version
+		return std::nullopt;
 	} catch (const CLI::ParseError &e) {
-		exit_code = app.exit(e);
+		// One line, whatever CLI11 would print: it names the option.
+		std::string why = e.what();
+		for (auto &c : why)
+			if (c == '\n')
+				c = ' ';
+		std::fprintf(stderr, "vumosim: %s (see vumosim --help)\n", why.c_str());
+		exit_code = 1;
+		return std::nullopt;
+	}
+	if (o.mount.empty()) {
+		std::fprintf(stderr, "vumosim: --mount DIR is required (see vumosim --help)\n");
+		exit_code = 1;
 		return std::nullopt;
 	}
 	return o;

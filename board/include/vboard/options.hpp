@@ -15,8 +15,9 @@ struct Options {
 	std::optional<std::int64_t> wall_clock;
 };
 
-// Parses argv; on --help or an error prints what CLI11 says and returns the exit
-// status in exit_code with no options.
+// Parses argv. --help and --version print on standard output (exit_code 0); a
+// bad command line is one "vumosim: ..." line on standard error naming the
+// option (exit_code 1). Both return no options.
 std::optional<Options> parse_options(int argc, char **argv, int &exit_code);
 
 // ../lib/vumospi.so next to the running program.
