@@ -33,8 +33,16 @@ build-target: deps deps-target
 test-target: build-target
 	@ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
-run: build
-	@scripts/run-board.sh $(BUILD) $(MOUNT)
+# The board alone, in its own build directory, so that neither GoogleTest nor
+# the benchmarks are needed; silent when nothing changed. LOG=FILE: the kernel
+# log goes to FILE too.
+RUN_BUILD ?= build-run
+LOG ?=
+run:
+	@scripts/deps.sh board
+	@cmake -S . -B $(RUN_BUILD) -DVUMO_BOARD_ONLY=ON $(CMAKE_FLAGS) >/dev/null
+	@bash -o pipefail -c 'cmake --build $(RUN_BUILD) -j $(JOBS) --target vumosim vumospi | { grep -v -e "Built target" -e "no work to do" || true; }'
+	@scripts/run-board.sh $(RUN_BUILD) $(MOUNT) $(LOG)
 
 bench: build
 	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
@@ -43,4 +51,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) build-asan build-tsan
+	rm -rf $(BUILD) $(TARGET_BUILD) build-asan build-tsan $(RUN_BUILD)

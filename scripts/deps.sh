@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the tests and the board need, when any is
 # missing. As root it runs apt-get; otherwise it prints the command to run.
 # `deps.sh target` installs what the armhf build needs instead: the cross compiler,
-# qemu-user and the armhf libraries (Debian multiarch, beside the host's).
+# qemu-user and the armhf libraries (Debian multiarch, beside the host's);
+# `deps.sh board` only what make run's board-only build needs.
 set -euo pipefail
 mode=${1:-host}
 case $mode in
@@ -13,8 +14,11 @@ target)
   packages=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf
     libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf libfuse3-dev:armhf
     libtomlplusplus-dev:armhf zlib1g-dev:armhf) ;;
+board)
+  # only what make run's board-only build needs
+  packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev binutils) ;;
 *)
-  echo "usage: $0 [host|target]" >&2
+  echo "usage: $0 [host|target|board]" >&2
   exit 2 ;;
 esac
 missing=()
