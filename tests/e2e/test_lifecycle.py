@@ -3,6 +3,7 @@ splat and leave nothing mounted; the module's files appear and disappear on the
 mount as it loads and unloads; a kernel that reported problems fails the test
 that ran the board; every start that cannot work fails with one line and a
 non-zero status, also leaving nothing mounted."""
+import errno
 import os
 import signal
 import subprocess
@@ -60,10 +61,15 @@ class FilesFollowTheModule(unittest.TestCase):
                 self.assertEqual(f.read(), "late\n")
 
             board.proc.send_signal(signal.SIGTERM)
+            # The host's cached entry is dropped: without that it would still show.
             self.assertTrue(e2e.wait_until(lambda: not os.path.exists(late), 10), "late never went away")
-            # The rest of the module's tree is still served.
-            self.assertEqual(sorted(os.listdir(tree)), ["blob", "gate", "sink", "whoami"])
-            open_gate()
+            # The exit still waits at the gate, but the stopping board takes no new request.
+            with self.assertRaises(OSError) as refused:
+                os.listdir(tree)
+            self.assertEqual(refused.exception.errno, errno.ENODEV)
+            with self.assertRaises(OSError) as refused:
+                open_gate()
+            self.assertEqual(refused.exception.errno, errno.ENODEV)
             self.assertEqual(board.stop(), 0, board.stderr_text())
             self.assertFalse(e2e.mounted(board.mount))
             self.assertIn("e2emod: unloaded", board.log_text())
@@ -117,13 +123,15 @@ class RefusedStart(unittest.TestCase):
                 ("board file with an unknown key", ["--mount", mount, "--config", bad_board] + module,
                  mount, "bad.toml"),
                 ("missing board file", ["--mount", mount, "--config", tmp + "/none.toml"] + module, mount,
-                 "none.toml"),
+                 "none.toml: cannot be read: No such file or directory"),
+                ("board file that is a directory", ["--mount", mount, "--config", tmp] + module, mount,
+                 tmp + ": cannot be read: Is a directory"),
                 ("mount point is a file", ["--mount", not_dir] + module, not_dir, "not a directory"),
                 ("missing module", ["--mount", mount, "--module", tmp + "/none.so"], mount, "none.so"),
                 ("module that does not load", ["--mount", mount, "--module", bad_module], mount, "bad.so"),
                 ("module whose init fails",
                  ["--mount", mount, "--module", e2e.e2e_module("e2emod_failing")], mount,
-                 "e2emod_failing.so: No such device"),
+                 "e2emod_failing.so: its init failed with -19 (No such device)"),
                 ("shared object without init_module",
                  ["--mount", mount, "--module", e2e.e2e_module("e2e_noinit")], mount,
                  "e2e_noinit.so: Exec format error"),

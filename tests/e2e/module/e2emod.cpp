@@ -20,6 +20,8 @@
 #define E2E_BLOB_SIZE 8192
 #define E2E_GATE_POLL_MS 10
 #define E2E_GATE_TRIES 3000 /* 30 s: a test that never opens the gate still ends */
+/* At exit the board takes no new request, so nobody can open the gate: a short wait. */
+#define E2E_EXIT_GATE_TRIES 300
 
 static struct kobject *g_pKo;
 static size_t g_nStoreCount; /* count the last store received */
@@ -77,11 +79,11 @@ static struct kobj_attribute g_whoamiAtt = __ATTR(whoami, 0444, whoami_show, nul
 static struct kobj_attribute g_gateAtt = __ATTR(gate, 0200, nullptr, gate_store);
 static struct kobj_attribute g_lateAtt = __ATTR(late, 0444, late_show, nullptr);
 
-static __attribute__((unused)) void _WaitForGate(const char *where)
+static __attribute__((unused)) void _WaitForGate(const char *where, int nTries)
 {
 	int i;
 
-	for (i = 0; i < E2E_GATE_TRIES && !READ_ONCE(g_bGateOpen); i++)
+	for (i = 0; i < nTries && !READ_ONCE(g_bGateOpen); i++)
 		msleep(E2E_GATE_POLL_MS);
 	if (!READ_ONCE(g_bGateOpen))
 		printk(KERN_ALERT "e2emod: %s: the gate was not opened\n", where);
@@ -119,7 +121,7 @@ static int __init e2emod_init(void)
 	return -ENODEV;
 #endif
 #ifdef E2EMOD_GATED
-	_WaitForGate(__func__);
+	_WaitForGate(__func__, E2E_GATE_TRIES);
 	if (sysfs_create_file(g_pKo, &g_lateAtt.attr)) {
 		_Teardown();
 		return -ENOMEM;
@@ -135,7 +137,7 @@ static void __exit e2emod_exit(void)
 #ifdef E2EMOD_GATED
 	sysfs_remove_file(g_pKo, &g_lateAtt.attr);
 	g_bLate = 0;
-	_WaitForGate(__func__);
+	_WaitForGate(__func__, E2E_EXIT_GATE_TRIES);
 #endif
 #ifndef E2EMOD_LEAKS
 	_Teardown();
