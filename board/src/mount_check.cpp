@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -125,17 +126,25 @@ std::string check_mountable(const std::string &dir, std::string &cleared)
 	}
 	::close(fd);
 
+	// A FUSE mount on dir: a live one (another vumosim) or a dead one, whose server
+	// is gone. stat() may still answer from the host's cache; statfs() always asks
+	// the server and fails with ENOTCONN when there is none.
+	const std::string real = absolute_path(dir);
+	if (std::string type = mounted_type(real); type.starts_with("fuse")) {
+		struct statfs sf;
+		if (::statfs(real.c_str(), &sf) == 0 || errno != ENOTCONN)
+			return dir + " is already mounted (" + type + "); is another vumosim running?";
+		if (type != "fuse.vumosim" || !detach_mount(real))
+			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+		cleared = "cleared the dead mount on " + dir + " that a vumosim which is gone left behind";
+		return check_mountable(dir, cleared);
+	}
+
 	struct stat st;
 	if (::stat(dir.c_str(), &st) != 0) {
 		int e = errno;
-		if (e == ENOTCONN) {
-			// The connection is gone: nothing serves this mount any more.
-			std::string real = absolute_path(dir);
-			if (mounted_type(real) != "fuse.vumosim" || !detach_mount(real))
-				return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
-			cleared = "cleared the dead mount on " + dir + " that a vumosim which is gone left behind";
-			return check_mountable(dir, cleared);
-		}
+		if (e == ENOTCONN)
+			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
 		if (e != ENOENT)
 			return dir + ": " + errno_text(e);
 		std::error_code ec;
@@ -147,14 +156,6 @@ std::string check_mountable(const std::string &dir, std::string &cleared)
 	}
 	if (!S_ISDIR(st.st_mode))
 		return dir + " is not a directory";
-
-	std::error_code ec;
-	auto real = std::filesystem::canonical(dir, ec);
-	if (ec)
-		return dir + ": " + ec.message();
-	std::string type = mounted_type(real.string());
-	if (type.starts_with("fuse"))
-		return dir + " is already mounted (" + type + "); is another vumosim running?";
 	return {};
 }
 

@@ -173,6 +173,97 @@ class RefusedStart(unittest.TestCase):
             self.assertFalse(e2e.mounted(board.mount))
 
 
+    def test_two_started_at_once_on_one_directory(self):
+        # Exactly one mounts it; the other is refused and leaves nothing behind,
+        # in every round, whichever wins.
+        for round in range(5):
+            with self.subTest(round=round), tempfile.TemporaryDirectory(prefix="vumo-e2e-") as tmp:
+                mount = os.path.join(tmp, "sys")
+                errs = [open(os.path.join(tmp, f"stderr{i}"), "w+") for i in range(2)]
+                both = [subprocess.Popen([e2e.ARGS.vumosim, "--mount", mount, "--module", e2e.ARGS.module],
+                                         stdout=subprocess.DEVNULL, stderr=err) for err in errs]
+                try:
+                    self.assertTrue(e2e.wait_until(lambda: any(p.poll() is not None for p in both), 20))
+                    loser = next(i for i, p in enumerate(both) if p.poll() is not None)
+                    winner = both[1 - loser]
+                    self.assertTrue(e2e.wait_until(lambda: os.path.exists(os.path.join(mount, "vumo/tiva/did")), 20))
+                    self.assertIsNone(winner.poll())
+                    errs[loser].seek(0)
+                    err = errs[loser].read()
+                    self.assertEqual(both[loser].returncode, 1, err)
+                    self.assertEqual(len(err.strip().splitlines()), 1, err)
+                    self.assertIn("already mounted", err)
+                    winner.send_signal(signal.SIGTERM)
+                    self.assertEqual(winner.wait(20), 0)
+                    self.assertFalse(e2e.mounted(mount))
+                    self.assertEqual(os.listdir(mount), [])
+                finally:
+                    for p in both:
+                        if p.poll() is None:
+                            p.kill()
+                            p.wait()
+                    for err in errs:
+                        err.close()
+                    if e2e.mounted(mount):
+                        subprocess.run(["fusermount3", "-u", "-z", mount], check=False)
+
+
+class DeadMount(unittest.TestCase):
+    def test_the_dead_mount_of_a_killed_board_is_cleared_by_the_next(self):
+        with e2e.Board() as board:
+            killed = subprocess.Popen(board.command(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.assertTrue(e2e.wait_until(lambda: os.path.exists(board.tiva("did")), 20))
+            finally:
+                killed.kill()
+                killed.wait()
+            self.assertTrue(e2e.mounted(board.mount))
+            with self.assertRaises(OSError) as dead:
+                os.statvfs(board.mount)
+            self.assertEqual(dead.exception.errno, errno.ENOTCONN)
+
+            board.start()
+            cleared = [l for l in board.stderr_text().splitlines() if "dead mount" in l]
+            self.assertEqual(cleared, [f"vumosim: cleared the dead mount on {board.mount} that a vumosim "
+                                       "which is gone left behind"])
+            self.assertTrue(os.path.exists(board.tiva("adc/UVers")))
+            self.assertEqual(board.stop(), 0, board.stderr_text())
+            self.assertFalse(e2e.mounted(board.mount))
+
+
+class CommandLine(unittest.TestCase):
+    def test_help_and_version(self):
+        r = run_vumosim(["--version"])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertRegex(r.stdout, r"^vumosim \d+\.\d+\.\d+\n$")
+        r = run_vumosim(["--help"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for words in ["--mount", "--config", "--version", "docs/board.md", "sim/README.md"]:
+            self.assertIn(words, r.stdout)
+
+    def test_bad_command_lines_are_one_line_naming_the_option(self):
+        mount = "/nonexistent/vumo-e2e-never-mounted"
+        cases = [
+            ("unknown option", ["--bogus", "--mount", mount], "--bogus"),
+            ("unknown option without --mount", ["--bogus"], "--bogus"),
+            ("unknown short option", ["-x", "--mount", mount], "-x"),
+            ("missing value", ["--mount", mount, "--config"], "--config"),
+            ("missing --mount value", ["--mount"], "--mount"),
+            ("no --mount", [], "--mount"),
+            ("stray argument", ["--mount", mount, "extra"], "extra"),
+        ]
+        for name, args, option in cases:
+            with self.subTest(name):
+                r = run_vumosim(args)
+                self.assertEqual(r.returncode, 1, r.stderr)
+                self.assertEqual(r.stdout, "")
+                lines = r.stderr.splitlines()
+                self.assertEqual(len(lines), 1, r.stderr)
+                self.assertTrue(lines[0].startswith("vumosim: "), lines[0])
+                self.assertIn(option, lines[0])
+                self.assertFalse(os.path.exists(mount))
+
+
 if __name__ == "__main__":
     e2e.parse_args()
     e2e.skip_unless_fuse()
