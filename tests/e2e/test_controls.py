@@ -47,9 +47,27 @@ class Controls(e2e.BoardTest):
             before = self.board.read_control(name)
             for text in texts:
                 with self.subTest(name=name, text=text if len(text) < 40 else f"{len(text)} bytes"):
+                    reported = len(self.refusals())
                     self.assertEqual(write(self.board.control(name), text), errno.EINVAL)
                     if name != "rtc_time":  # the chip's clock runs on
                         self.assertEqual(self.board.read_control(name), before)
+                    # vumosim says why on its standard error, in one line.
+                    new = self.refusals()[reported:]
+                    self.assertEqual(len(new), 1, new)
+                    self.assertTrue(new[0].startswith(f"vumosim: kernel/debug/vumosim/{name}: refused "), new[0])
+                    self.assertIn(": Invalid argument", new[0])
+                    self.assertIn("; it takes ", new[0])
+
+    def test_a_refusal_report_shows_the_text_safely_and_short(self):
+        reported = len(self.refusals())
+        self.assertEqual(write(self.board.control("version"), "1\x1b[2J" + "9" * 100 + "\n"), errno.EINVAL)
+        new = self.refusals()[reported:]
+        self.assertEqual(len(new), 1, new)
+        self.assertIn('refused "1\\x1b[2J' + "9" * 55 + '"...: Invalid argument', new[0])
+
+    def refusals(self):
+        self.board.stderr.flush()
+        return [l for l in self.board.stderr_text().splitlines() if ": refused " in l]
 
     def test_read_only_controls_refuse_writers(self):
         for name in ["backlight", "flash"]:
