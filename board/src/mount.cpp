@@ -115,8 +115,11 @@ std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std
 	install_wake_handler();
 	int fd = fuse_session_fd(se);
 	::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-	for (unsigned i = 0; i < kFirstWorkers; ++i)
-		m->add_worker(i == 0);
+	{
+		std::lock_guard lock(m->lead_mutex_); // the first workers run already while the others start
+		for (unsigned i = 0; i < kFirstWorkers; ++i)
+			m->add_worker(i == 0);
+	}
 	m->watch_ = std::thread([mp = m.get()] { mp->watch(); });
 	return m;
 }

@@ -114,16 +114,20 @@ TEST_F(Testmod, OpenFileOutlivesTheModule)
 TEST_F(Testmod, LoadingTwiceIsRefused)
 {
 	auto m = load();
-	auto again = vk::Module::insmod(TESTMOD_PATH, insmod);
+	int init_result = 0;
+	auto again = vk::Module::insmod(TESTMOD_PATH, insmod, &init_result);
 	EXPECT_EQ(again.error(), -EEXIST);
+	EXPECT_EQ(init_result, 0); // init never ran
 	m->rmmod(rmmod);
 }
 
 TEST_F(Testmod, AnObjectWithoutItsOwnInitIsRefused)
 {
 	// Its C library dependency exports init_module; that one must not count.
-	auto m = vk::Module::insmod(NOINIT_PATH, insmod);
+	int init_result = 0;
+	auto m = vk::Module::insmod(NOINIT_PATH, insmod, &init_result);
 	EXPECT_EQ(m.error(), -ENOEXEC);
+	EXPECT_EQ(init_result, 0);
 	EXPECT_TRUE(vk::log::contains("noinit_libc: no init_module"));
 }
 
@@ -131,9 +135,11 @@ TEST_F(Testmod, EveryInjectedFaultRollsBackCompletely)
 {
 	auto points = vk::faults::sweep([&](const std::optional<vk::faults::Point> &p) {
 		SCOPED_TRACE(p ? p->name + " #" + std::to_string(p->nth) : "no fault");
-		auto m = vk::Module::insmod(TESTMOD_PATH, insmod);
+		int init_result = 0;
+		auto m = vk::Module::insmod(TESTMOD_PATH, insmod, &init_result);
 		if (p) {
 			EXPECT_EQ(m.error(), -ENOMEM);
+			EXPECT_EQ(init_result, -ENOMEM); // init's own result
 		} else {
 			ASSERT_TRUE(m.ok());
 			m.value()->rmmod(rmmod);

@@ -39,7 +39,7 @@ private:
 		std::atomic<bool> finished{false}; // set as it leaves serve()
 	};
 	void serve(Worker &self, bool first);
-	void add_worker(bool first); // with lead_mutex_ held, or before the watch runs
+	void add_worker(bool first); // with lead_mutex_ held
 	int receive(fuse_buf &buf);
 	void stop();
 
