@@ -180,7 +180,7 @@ class RefusedStart(unittest.TestCase):
             with self.subTest(round=round), tempfile.TemporaryDirectory(prefix="vumo-e2e-") as tmp:
                 mount = os.path.join(tmp, "sys")
                 errs = [open(os.path.join(tmp, f"stderr{i}"), "w+") for i in range(2)]
-                both = [subprocess.Popen([e2e.ARGS.vumosim, "--mount", mount, "--module", e2e.ARGS.module],
+                both = [subprocess.Popen(e2e.vumosim_argv() + ["--mount", mount, "--module", e2e.ARGS.module],
                                          stdout=subprocess.DEVNULL, stderr=err) for err in errs]
                 try:
                     self.assertTrue(e2e.wait_until(lambda: any(p.poll() is not None for p in both), 20))
