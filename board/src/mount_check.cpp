@@ -32,10 +32,13 @@ std::string unescape(const std::string &s)
 	return out;
 }
 
-// dir made absolute without following it: a dead mount cannot be followed.
+// dir as mountinfo shows it: resolved where it can be, and where it cannot (a
+// dead mount, a directory still to be made) with only its parent resolved.
 std::string absolute_path(const std::string &dir)
 {
 	std::error_code ec;
+	if (auto real = std::filesystem::canonical(dir, ec); !ec)
+		return real.string();
 	auto abs = std::filesystem::absolute(dir, ec).lexically_normal();
 	if (abs.has_filename() == false && abs.has_parent_path())
 		abs = abs.parent_path();
