@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 #include "fw_image.hpp"
+#ifdef VUMO_HAVE_FWIMG
+#include "fwimg.hpp"
+#endif
 
 // The module's records and functions, as kfirmware.h declares them.
 struct _KFW_IMG_HEADER;
@@ -361,6 +364,45 @@ TEST_F(Validator, EveryCallClearsReady)
 	EXPECT_EQ(drop(other, other.size()), 0);
 	EXPECT_EQ(KfwUploadInfoReady(), 0);
 }
+
+#ifdef VUMO_HAVE_FWIMG
+// What vumofwimg check says of an image is what the driver does with it when the
+// file is written in pages: accepted exactly when the driver accepts it.
+TEST_F(Validator, ToolVerdictAgreesWithTheDriver)
+{
+	std::vector<Bytes> images;
+	const auto good = make_fw_image({.length = 6000, .header_offset = 12});
+	images.push_back(good);
+	for (std::size_t k = 0; k < kFwHeaderSize; ++k) {
+		auto img = good;
+		img[12 + k] ^= 0x81;
+		images.push_back(img);
+	}
+	for (std::size_t cut : {1028u, 1029u, 4096u, 5999u})
+		images.emplace_back(good.begin(), good.begin() + cut);
+	auto padded = good;
+	padded.resize(8192, 0xFF);
+	images.push_back(padded);
+	images.push_back(make_fw_image({.length = 1029, .header_offset = 1024 - 68}));
+	images.push_back(make_fw_image({.length = 3000, .material_offset = 3000 - 16, .build_offset = 3000 - 40}));
+	images.push_back(make_fw_image({.length = 3000, .material_offset = 3000 - 15, .build_offset = 200}));
+	images.push_back(make_fw_image({.length = 3000, .stated_length = kFwBufferSize + 4}));
+	for (std::size_t i = 0; i < images.size(); ++i) {
+		SCOPED_TRACE(i);
+		const auto &img = images[i];
+		_KFW_DROP_CTX ctx{nullptr};
+		int r = 0;
+		for (std::size_t n = std::min<std::size_t>(4096, img.size()); r == 0; n = std::min(n + 4096, img.size())) {
+			r = KfwOnDataDropped(img.data(), n, &ctx);
+			if (n == img.size())
+				break;
+		}
+		EXPECT_EQ(fwimg::check(img).accepted, r == 1) << fwimg::check(img).reason;
+		_TIVA_UPLOAD_INFO ui;
+		KfwQueryUploadInfo(&ui);
+	}
+}
+#endif
 
 // ------------------------------------------------------------ header lookup
 
