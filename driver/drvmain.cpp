@@ -297,6 +297,8 @@ rearm:
 /* The boot loader programs while it receives: 20 ticks for every started KiB. */
 #define FW_DOWNLOAD_WAIT_PER_KIB 20
 #define FW_PROGRESS_EVERY 64 /* blocks between two progress lines */
+/* The helpers below log in the name of the work function. */
+#define FW_LOG_NAME "_FwUploadWorkProc"
 
 static inline void _FwPause(void)
 {
@@ -307,11 +309,11 @@ static inline void _FwPause(void)
 static int _FwStatusSuccess(struct file *pf, u8 *pstatus)
 {
 	if (TivaCmdGetBootloaderStatus(pf, pstatus) < 0) {
-		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", "_FwUploadWorkProc");
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", FW_LOG_NAME);
 		return -1;
 	}
 	if (*pstatus != FW_BL_STATUS_SUCCESS) {
-		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus returned 0x%02hhX!\n", "_FwUploadWorkProc", *pstatus);
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus returned 0x%02hhX!\n", FW_LOG_NAME, *pstatus);
 		return -1;
 	}
 	return 0;
@@ -321,10 +323,10 @@ static int _FwStatusSuccess(struct file *pf, u8 *pstatus)
 static int _FwReportStatus(struct file *pf, u8 *pstatus)
 {
 	if (TivaCmdGetBootloaderStatus(pf, pstatus) < 0) {
-		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", "_FwUploadWorkProc");
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", FW_LOG_NAME);
 		return -1;
 	}
-	printk(KERN_ALERT "%s: Bootloader Status: 0x%02hhX\n", "_FwUploadWorkProc", *pstatus);
+	printk(KERN_ALERT "%s: Bootloader Status: 0x%02hhX\n", FW_LOG_NAME, *pstatus);
 	return 0;
 }
 
@@ -339,20 +341,20 @@ static int _FwSendBlocks(struct file *pf, const TIVA_UPLOAD_INFO *pui, u32 nBloc
 	for (i = 0; i < nBlocks; i++) {
 		n = nLeft < FW_BLOCK_SIZE ? nLeft : FW_BLOCK_SIZE;
 		if (TivaCmdSendDataBlock(pf, p, n)) {
-			printk(KERN_ALERT "%s: TivaCmdSendDataBlock failed!\n", "_FwUploadWorkProc");
+			printk(KERN_ALERT "%s: TivaCmdSendDataBlock failed!\n", FW_LOG_NAME);
 			goto failed;
 		}
 		p += n;
 		nLeft -= n;
 		if (i && !(i % FW_PROGRESS_EVERY))
-			printk(KERN_ALERT "%s: %zu Blocks sent.\n", "_FwUploadWorkProc", (size_t)i);
+			printk(KERN_ALERT "%s: %zu Blocks sent.\n", FW_LOG_NAME, (size_t)i);
 		if (_FwStatusSuccess(pf, pstatus))
 			goto failed;
 	}
 	return 0;
 
 failed:
-	printk(KERN_ALERT "%s: %zu Blocks sent.\n", "_FwUploadWorkProc", (size_t)i);
+	printk(KERN_ALERT "%s: %zu Blocks sent.\n", FW_LOG_NAME, (size_t)i);
 	_FwPause();
 	return -1;
 }

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -185,8 +186,10 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 			if (!l.starts_with(kUpload))
 				continue;
 			const std::string_view rest = std::string_view(l).substr(kUpload.size());
-			if (rest.ends_with(" Blocks sent.")) {
-				progress.show("flashing", std::stoul(std::string(rest)), blocks, "blocks");
+			std::size_t sent = 0;
+			if (rest.ends_with(" Blocks sent.") &&
+			    std::from_chars(rest.data(), rest.data() + rest.size(), sent).ec == std::errc()) {
+				progress.show("flashing", std::min(sent, blocks), blocks, "blocks");
 			} else if (rest.starts_with("Firmware-Upload failed!")) {
 				progress.end();
 				err << "vumofwimg: the upload failed: " << rest << "\n";
