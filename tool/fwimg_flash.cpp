@@ -180,7 +180,7 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 	    << std::flush;
 
 	const auto deadline = Clock::now() + o.timeout;
-	bool cleared = false;
+	bool cleared = false, ended = false;
 	for (;;) {
 		for (const auto &l : log.lines()) {
 			if (!l.starts_with(kUpload))
@@ -194,6 +194,8 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 				progress.end();
 				err << "vumofwimg: the upload failed: " << rest << "\n";
 				return 1;
+			} else if (rest.starts_with("jiffies: ")) {
+				ended = true; // without a failure before it: the new firmware runs
 			} else if (rest.starts_with("Started firmware!")) {
 				progress.end();
 				out << "new firmware started\n" << std::flush;
@@ -202,7 +204,7 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 		const auto v = read_version(version.get());
 		if (v && *v == "-1 -1") {
 			cleared = true;
-		} else if (v && cleared) {
+		} else if (v && !v->empty() && (cleared || ended)) {
 			progress.end();
 			out << "new firmware reports version " << *v << "\n" << std::flush;
 			return 0;
