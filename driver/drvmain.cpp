@@ -294,7 +294,7 @@ rearm:
 /* The boot loader's success status, required after the download and every block. */
 #define FW_BL_STATUS_SUCCESS 0x40
 #define FW_PAUSE 5 /* ticks between two boot loader steps */
-/* The boot loader programs while it receives: 20 ticks for every started KiB. */
+/* Time the boot loader is given after the download command: 20 ticks per started KiB. */
 #define FW_DOWNLOAD_WAIT_PER_KIB 20
 #define FW_PROGRESS_EVERY 64 /* blocks between two progress lines */
 /* The helpers below log in the name of the work function. */
