@@ -40,8 +40,8 @@ std::uint32_t image_crc(std::span<const std::uint8_t> img, std::size_t header, s
 struct BuildOptions {
 	std::string material_nr;
 	std::string build_nr;
-	std::optional<std::size_t> header_offset;
-	std::optional<std::pair<std::uint32_t, std::uint32_t>> versions; // hw, sw
+	std::optional<std::size_t> header_offset = {};
+	std::optional<std::pair<std::uint32_t, std::uint32_t>> versions = {}; // hw, sw
 };
 
 struct BuildResult {

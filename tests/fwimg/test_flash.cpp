@@ -66,7 +66,7 @@ TEST_P(Flash, FollowsTheUpload)
 			old += dmesg(l);
 		write(kmsg, old);
 	}
-	auto built = fwimg::build(std::vector<std::uint8_t>(9000, 0x3C), {.material_nr = "M", .build_nr = "B", .header_offset = {}, .versions = {}});
+	auto built = fwimg::build(std::vector<std::uint8_t>(9000, 0x3C), {.material_nr = "M", .build_nr = "B"});
 	ASSERT_TRUE(built.error.empty());
 	const auto &img = built.image;
 
@@ -159,7 +159,7 @@ TEST(FlashRefusal, AnImageTheDriverWouldRefuseIsNotWritten)
 	fs::create_directories(root / "vumo/tiva/firmware");
 	std::ofstream(root / "vumo/tiva/firmware/image").flush();
 	std::ofstream(root / "vumo/tiva/firmware/version") << "2 280";
-	auto img = fwimg::build(std::vector<std::uint8_t>(3000, 1), {.material_nr = "M", .build_nr = "B", .header_offset = {}, .versions = {}}).image;
+	auto img = fwimg::build(std::vector<std::uint8_t>(3000, 1), {.material_nr = "M", .build_nr = "B"}).image;
 	img[2000] ^= 1;
 	std::ostringstream out, err;
 	EXPECT_EQ(fwimg::flash(img, {.sysfs = root.string(), .timeout = 100ms}, out, err), 1);
