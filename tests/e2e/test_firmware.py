@@ -11,8 +11,9 @@ import unittest
 import vumo_e2e as e2e
 
 
-def vumofwimg():
-    return os.path.join(os.path.dirname(e2e.ARGS.vumosim), "vumofwimg")
+def vumofwimg(*args):
+    """The words that run vumofwimg (built next to vumosim, under the same emulator)."""
+    return e2e.ARGS.emulator + [os.path.join(os.path.dirname(e2e.ARGS.vumosim), "vumofwimg"), *args]
 
 
 class Firmware(unittest.TestCase):
@@ -27,8 +28,8 @@ class Firmware(unittest.TestCase):
         image = os.path.join(self.board.tmp, name + ".img")
         with open(binary, "wb") as f:
             f.write(os.urandom(size))
-        r = subprocess.run([vumofwimg(), "build", binary, image, "--material-nr", "123456789012345",
-                            "--build-nr", name, "--versions", *map(str, versions), *extra],
+        r = subprocess.run(vumofwimg("build", binary, image, "--material-nr", "123456789012345",
+                                     "--build-nr", name, "--versions", *map(str, versions), *extra),
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("the driver will accept this image", r.stdout)
@@ -74,7 +75,7 @@ class Firmware(unittest.TestCase):
 
     def test_vumofwimg_flash_reports_the_new_version(self):
         image, data = self.build("tool", (5, 500), size=20000)
-        r = subprocess.run([vumofwimg(), "flash", image, "--sysfs", self.board.mount, "--timeout", "60"],
+        r = subprocess.run(vumofwimg("flash", image, "--sysfs", self.board.mount, "--timeout", "60"),
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("firmware version before: 2 280", r.stdout)
@@ -92,18 +93,18 @@ class Firmware(unittest.TestCase):
         with open(image, "r+b") as f:
             f.seek(2000)
             f.write(bytes([data[2000] ^ 1]))
-        r = subprocess.run([vumofwimg(), "flash", image, "--sysfs", self.board.mount], capture_output=True, text=True)
+        r = subprocess.run(vumofwimg("flash", image, "--sysfs", self.board.mount), capture_output=True, text=True)
         self.assertEqual(r.returncode, 1)
         self.assertIn("the driver will refuse this image: CRC-32 mismatch", r.stderr)
         self.assertNotIn("KfwOnDataDropped", self.board.log_text())
-        c = subprocess.run([vumofwimg(), "check", image], capture_output=True, text=True)
+        c = subprocess.run(vumofwimg("check", image), capture_output=True, text=True)
         self.assertEqual(c.returncode, 1)
         self.assertIn("MISMATCH", c.stdout)
 
     def test_vumofwimg_flash_fails_when_the_upload_fails(self):
         self.board.write_control("fault", "nak 0x25")
         image, _ = self.build("reset", (5, 500))
-        r = subprocess.run([vumofwimg(), "flash", image, "--sysfs", self.board.mount, "--timeout", "8"],
+        r = subprocess.run(vumofwimg("flash", image, "--sysfs", self.board.mount, "--timeout", "8"),
                            capture_output=True, text=True)
         self.assertEqual(r.returncode, 1, r.stdout)
         if os.path.exists(self.board.control("kmsg")):
