@@ -289,11 +289,177 @@ rearm:
 
 /* ------------------------------------------------------------- firmware upload */
 
-/* Not queued while no image can be validated (KfwUploadInfoReady() stays 0); the
- * boot loader sequence goes here. */
+#define FW_BLOCK_SIZE 76u
+#define FW_DOWNLOAD_ADDRESS 0u
+/* The boot loader's success status, required after the download and every block. */
+#define FW_BL_STATUS_SUCCESS 0x40
+#define FW_PAUSE 5 /* ticks between two boot loader steps */
+/* Time the boot loader is given after the download command: 20 ticks per started KiB. */
+#define FW_DOWNLOAD_WAIT_PER_KIB 20
+#define FW_PROGRESS_EVERY 64 /* blocks between two progress lines */
+/* The helpers below log in the name of the work function. */
+#define FW_LOG_NAME "_FwUploadWorkProc"
+
+static inline void _FwPause(void)
+{
+	ksync_sleep_jiffies(FW_PAUSE);
+}
+
+/* 0 when the status query worked and reported success; logs why not. */
+static int _FwStatusSuccess(struct file *pf, u8 *pstatus)
+{
+	if (TivaCmdGetBootloaderStatus(pf, pstatus) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", FW_LOG_NAME);
+		return -1;
+	}
+	if (*pstatus != FW_BL_STATUS_SUCCESS) {
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus returned 0x%02hhX!\n", FW_LOG_NAME, *pstatus);
+		return -1;
+	}
+	return 0;
+}
+
+/* 0 when the status query worked; the status is only reported. */
+static int _FwReportStatus(struct file *pf, u8 *pstatus)
+{
+	if (TivaCmdGetBootloaderStatus(pf, pstatus) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", FW_LOG_NAME);
+		return -1;
+	}
+	printk(KERN_ALERT "%s: Bootloader Status: 0x%02hhX\n", FW_LOG_NAME, *pstatus);
+	return 0;
+}
+
+/* Sends the image in blocks, each confirmed by the boot loader's status; 0 when
+ * every block went through. */
+static int _FwSendBlocks(struct file *pf, const TIVA_UPLOAD_INFO *pui, u32 nBlocks, u8 *pstatus)
+{
+	const u8 *p = pui->pImgData;
+	u32 nLeft = pui->nCbImg;
+	u32 i, n;
+
+	for (i = 0; i < nBlocks; i++) {
+		n = nLeft < FW_BLOCK_SIZE ? nLeft : FW_BLOCK_SIZE;
+		if (TivaCmdSendDataBlock(pf, p, n)) {
+			printk(KERN_ALERT "%s: TivaCmdSendDataBlock failed!\n", FW_LOG_NAME);
+			goto failed;
+		}
+		p += n;
+		nLeft -= n;
+		if (i && !(i % FW_PROGRESS_EVERY))
+			printk(KERN_ALERT "%s: %zu Blocks sent.\n", FW_LOG_NAME, (size_t)i);
+		if (_FwStatusSuccess(pf, pstatus))
+			goto failed;
+	}
+	return 0;
+
+failed:
+	printk(KERN_ALERT "%s: %zu Blocks sent.\n", FW_LOG_NAME, (size_t)i);
+	_FwPause();
+	return -1;
+}
+
+/* Flashes the accepted image through the controller's boot loader and restarts
+ * the controller, all in one exchange. Success resumes polling, failure stops it;
+ * every exit gives the busy flag back. */
 static void _FwUploadWorkProc(struct work_struct *)
 {
+	const unsigned long nStart = jiffies;
+	TIVA_UPLOAD_INFO ui;
+	struct file *pf;
+	u32 nBlocks;
+	u8 status;
+	int ret;
+
+	if (!KfwQueryUploadInfo(&ui)) {
+		printk(KERN_ALERT "%s: Upload info not ready!!\n", __func__);
+		_WorkItemRearm();
+		return;
+	}
+	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
+		goto failed;
+	}
+	status = 0xFF;
+	if (!KSpiInit(pf))
+		goto failed;
+	if (TivaCmdStartBootloader(pf) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdStartBootloader failed!\n", __func__);
+		goto failed;
+	}
+	ksync_lock();
+	WRITE_ONCE(g_sw, -1);
+	g_hw = -1;
+	g_bHasFwVersion = 0;
+	ksync_unlock();
+	sysfs_notify(g_pKoFirmware, nullptr, "version");
+	printk(KERN_ALERT "%s: Started bootloader!\n", __func__);
+	_FwPause();
+
+	if (_FwReportStatus(pf, &status))
+		goto failed;
+	_FwPause();
+	if (TivaCmdPing(pf) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdPing failed!\n", __func__);
+		goto failed;
+	}
+	printk(KERN_ALERT "%s: Bootloader Ping success!\n", __func__);
+	_FwPause();
+	if (_FwReportStatus(pf, &status))
+		goto failed;
+	_FwPause();
+
+	nBlocks = (ui.nCbImg + (FW_BLOCK_SIZE - 1)) / FW_BLOCK_SIZE;
+	printk(KERN_ALERT "%s: Start Download of %zu Bytes (%zu Blocks) at Address 0x%08X\n", __func__,
+	       (size_t)ui.nCbImg, (size_t)nBlocks, FW_DOWNLOAD_ADDRESS);
+	ret = TivaCmdStartDownload(pf, FW_DOWNLOAD_ADDRESS, ui.nCbImg);
+	if (ret) {
+		printk(KERN_ALERT "%s: TivaCmdStartDownload failed: %d!\n", __func__, ret);
+		goto failed;
+	}
+	/* Counted over the block-rounded length: 1029 bytes are 14 blocks, 1064 bytes, 40 ticks. */
+	ksync_sleep_jiffies(FW_DOWNLOAD_WAIT_PER_KIB * (long)((nBlocks * FW_BLOCK_SIZE + 1023) / 1024));
+	if (_FwStatusSuccess(pf, &status))
+		goto failed;
+	printk(KERN_ALERT "%s: Bootloader Status: 0x%02hhX\n", __func__, status);
+	printk(KERN_ALERT "%s: Sending data ...\n", __func__);
+	_FwPause();
+
+	if (_FwSendBlocks(pf, &ui, nBlocks, &status))
+		goto failed;
+	printk(KERN_ALERT "%s: %zu Blocks sent.\n", __func__, (size_t)nBlocks);
+	_FwPause();
+
+	if (TivaCmdReset(pf) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdReset failed!\n", __func__);
+		goto failed;
+	}
+	printk(KERN_ALERT "%s: Started firmware!\n", __func__);
+	_FwPause();
+	if (TivaCmdGetStatus(pf, &status) < 0) {
+		printk(KERN_ALERT "%s: TivaCmdGetStatus failed!\n", __func__);
+		goto failed;
+	}
+	printk(KERN_ALERT "%s: FW Status: 0x%02hhX\n", __func__, status);
+
+	kf_close(pf);
+	SfAttLockFirmware(0);
+	_SetSysFsRunning(1);
 	_WorkItemRearm();
+	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, jiffies - nStart);
+	return;
+
+failed:
+	/* Also when the device could not be opened: left set, the flag would keep image
+	 * writes, the memory window and the RTC refusing until the module is reloaded. */
+	if (pf)
+		kf_close(pf);
+	SfAttLockFirmware(0);
+	printk(KERN_ALERT "%s: Firmware-Upload failed! Stopping all activities!\n", __func__);
+	_SetSysFsRunning(0);
+	_WorkItemRearm();
+	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, jiffies - nStart);
 }
 
 /* -------------------------------------------------------------- start and stop */
@@ -349,7 +515,7 @@ static void _DrvTeardown(void)
 		_PutKobject(&g_pKoMem);
 	}
 	if (g_pKoFirmware) {
-		/* firmware/image goes first here */
+		sysfs_remove_bin_file(g_pKoFirmware, &g_tivaFwImageAtt);
 		sysfs_remove_file(g_pKoFirmware, &g_tivaVersionAtt.attr);
 		_PutKobject(&g_pKoFirmware);
 	}
@@ -413,9 +579,9 @@ static int _CreateFiles(void)
 	if ((ret = _CreateFile(g_pKoTiva, &g_tivaDevIdAtt)) || (ret = _CreateFile(g_pKoTiva, &g_tivaUptimeAtt)) ||
 	    (ret = _CreateFile(g_pKoFirmware, &g_tivaVersionAtt)))
 		return ret;
-	if (SfAttInit()) {
-		/* firmware/image is registered here */
-	}
+	/* Without the firmware buffer the module runs without firmware/image. */
+	if (SfAttInit() && (ret = _CreateBinFile(g_pKoFirmware, &g_tivaFwImageAtt)))
+		return ret;
 	if ((ret = _CreateFile(g_pKoBacklight, &g_tivaDutyCycleAtt)) ||
 	    (ret = _CreateFile(g_pKoBacklight, &g_tivaPeriodAtt)) || (ret = _CreateFile(g_pKoADC, &g_tivaUVersAtt)) ||
 	    (ret = _CreateFile(g_pKoADC, &g_tivaUBatV3Att)) || (ret = _CreateFile(g_pKoADC, &g_tivaTempAtt)) ||

@@ -13,6 +13,7 @@
 #include <linux/time.h>
 #include "krtc.h"
 #include "timeconv.h"
+#include "kfirmware.h"
 
 TIVA_ADC g_tadc;
 TIVA_DCAP g_dcaps;
@@ -650,3 +651,68 @@ struct bin_attribute g_tivaRtcUnTsBin64 =
 	VUMO_BIN_ATTR("uxts64bin", 0644, sizeof(time64_t), uxts64bin_read, uxts64bin_write);
 struct kobj_attribute g_tivaRtcCtrl = VUMO_ATTR("ctrl", 0644, ctrl_show, ctrl_store);
 struct kobj_attribute g_tivaRtcType = VUMO_ATTR("type", 0444, type_show, nullptr);
+
+/* ------------------------------------------------------------ firmware image intake */
+
+/* Writers of firmware/image take turns from the busy test to the verdict, so a
+ * write that passed the test cannot touch an image another write got accepted
+ * meanwhile, nor clear its bReady: it waits here and then finds the flag set.
+ * Taken before g_mtxSync, and never while g_mtxSPI is held. */
+static DEFINE_MUTEX(g_mtxFwIntake);
+
+ssize_t image_write(struct file *, struct kobject *, struct bin_attribute *, char *buf, loff_t off, size_t count)
+{
+	static KFW_DROP_CTX dctx;
+	ssize_t ret;
+	u32 nCbData;
+	int r;
+
+	mutex_lock(&g_mtxFwIntake);
+	if (SfAttIsFirmwareLocked()) {
+		ret = -EBUSY;
+		goto out;
+	}
+	if (!count) {
+		ret = 0;
+		goto out;
+	}
+	if (off < 0) {
+		ret = -EFAULT;
+		goto out;
+	}
+	if (off >= SFATT_FW_BUFFER_SIZE) {
+		ret = -ENOMEM;
+		goto out;
+	}
+	if (count > SFATT_FW_BUFFER_SIZE - (u32)off)
+		count = SFATT_FW_BUFFER_SIZE - (u32)off;
+
+	if (off == 0) {
+		dctx.pHeader = nullptr;
+		ksync_lock();
+		g_nCbFwData = 0;
+		memset(g_pFwBuffer, 0xFF, SFATT_FW_BUFFER_SIZE);
+		ksync_unlock();
+	}
+	ksync_lock();
+	memcpy(g_pFwBuffer + off, buf, count);
+	if ((u32)off + count > g_nCbFwData)
+		g_nCbFwData = (u32)off + (u32)count;
+	nCbData = g_nCbFwData;
+	ksync_unlock();
+
+	r = KfwOnDataDropped(g_pFwBuffer, nCbData, &dctx);
+	if (r) {
+		/* A verdict either way: the next image starts afresh. */
+		ksync_lock();
+		g_nCbFwData = 0;
+		ksync_unlock();
+		dctx.pHeader = nullptr;
+	}
+	ret = r < 0 ? (ssize_t)r : (ssize_t)count;
+out:
+	mutex_unlock(&g_mtxFwIntake);
+	return ret;
+}
+
+struct bin_attribute g_tivaFwImageAtt = VUMO_BIN_ATTR("image", 0200, 0, nullptr, image_write);

@@ -72,6 +72,7 @@ extern struct bin_attribute g_tivaAdcBinAtt;
 extern struct kobj_attribute g_tivaVersionAtt;
 extern struct bin_attribute g_tivaMemory;
 extern struct kobj_attribute g_tivaMemMap;
+extern struct bin_attribute g_tivaFwImageAtt;
 
 /* rtc: the battery-backed clock. */
 extern struct kobj_attribute g_tivaRtcIso8601;

@@ -24,7 +24,7 @@ struct Node {
 	std::uint64_t size;
 };
 
-// Everything the load registers today (firmware/image comes later).
+// Everything the load registers.
 const Node kTree[] = {
 	{"/vumo", true, 0, false, 0},
 	{"/vumo/tiva", true, 0, false, 0},
@@ -43,6 +43,7 @@ const Node kTree[] = {
 	{"/vumo/tiva/adc/AdcBin", false, 0444, true, 24},
 	{"/vumo/tiva/firmware", true, 0, false, 0},
 	{"/vumo/tiva/firmware/version", false, 0444, false, 4096},
+	{"/vumo/tiva/firmware/image", false, 0200, true, 0},
 	{"/vumo/tiva/mem", true, 0, false, 0},
 	{"/vumo/tiva/mem/mem", false, 0644, true, 0},
 	{"/vumo/tiva/mem/map", false, 0444, false, 4096},
@@ -53,8 +54,10 @@ const Node kTree[] = {
 	{"/vumo/tiva/rtc/type", false, 0444, false, 4096},
 };
 
-// The order in which directories and files appear at load. firmware/image joins
-// after firmware/version when it is registered.
+// Present only when the firmware buffer was obtained at load.
+constexpr const char *kImage = "/vumo/tiva/firmware/image";
+
+// The order in which directories and files appear at load.
 const char *const kRegistration[] = {
 	"/vumo",
 	"/vumo/tiva",
@@ -66,6 +69,7 @@ const char *const kRegistration[] = {
 	"/vumo/tiva/did",
 	"/vumo/tiva/uptime",
 	"/vumo/tiva/firmware/version",
+	"/vumo/tiva/firmware/image",
 	"/vumo/tiva/backlight/dutycycle",
 	"/vumo/tiva/backlight/period",
 	"/vumo/tiva/adc/UVers",
@@ -84,8 +88,7 @@ const char *const kRegistration[] = {
 };
 
 // The order in which unload (and the roll-back of a failed load) removes them:
-// directories in reverse order of creation, each after its files. firmware/image
-// joins before firmware/version.
+// directories in reverse order of creation, each after its files.
 const char *const kRemoval[] = {
 	"/vumo/tiva/rtc/type",
 	"/vumo/tiva/rtc/ctrl",
@@ -95,6 +98,7 @@ const char *const kRemoval[] = {
 	"/vumo/tiva/mem/map",
 	"/vumo/tiva/mem/mem",
 	"/vumo/tiva/mem",
+	"/vumo/tiva/firmware/image",
 	"/vumo/tiva/firmware/version",
 	"/vumo/tiva/firmware",
 	"/vumo/tiva/adc/UVers",
@@ -168,10 +172,14 @@ std::vector<std::string> removal_of(const std::vector<std::string> &created)
 
 class Lifecycle : public Driver {
 protected:
-	void expect_tree()
+	void expect_tree(bool with_image = true)
 	{
 		for (const auto &n : kTree) {
 			SCOPED_TRACE(n.path);
+			if (!with_image && std::string_view(n.path) == kImage) {
+				EXPECT_FALSE(exists(n.path));
+				continue;
+			}
 			auto st = vk::fs::stat(user_, n.path);
 			ASSERT_TRUE(st.ok());
 			EXPECT_EQ(st->is_dir, n.dir);
@@ -183,8 +191,12 @@ protected:
 		}
 		auto fw = vk::fs::readdir(user_, "/vumo/tiva/firmware");
 		ASSERT_TRUE(fw.ok());
-		ASSERT_EQ(fw->size(), 1u);
-		EXPECT_EQ((*fw)[0].name, "version");
+		std::set<std::string> names;
+		for (const auto &e : *fw)
+			names.insert(e.name);
+		const std::set<std::string> expected =
+			with_image ? std::set<std::string>{"version", "image"} : std::set<std::string>{"version"};
+		EXPECT_EQ(names, expected);
 	}
 	vk::Process rmmod_{"rmmod", 1001};
 };
@@ -265,14 +277,17 @@ TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
 			// again in the removal order.
 			auto created = tree.added();
 			auto all = paths(kRegistration);
+			const bool no_buffer = pt && pt->name == "__get_free_pages";
+			if (no_buffer)
+				std::erase(all, kImage);
 			ASSERT_LE(created.size(), all.size());
 			EXPECT_TRUE(std::equal(created.begin(), created.end(), all.begin()));
 			if (!pt || pt->name == "__get_free_pages") {
 				// Without the firmware buffer the module still comes up.
 				ASSERT_EQ(rc, 0);
-				expect_tree();
+				expect_tree(!no_buffer);
 				unload();
-				EXPECT_EQ(tree.removed(), paths(kRemoval));
+				EXPECT_EQ(tree.removed(), removal_of(all));
 				return;
 			}
 			EXPECT_EQ(rc, -ENOMEM);
@@ -289,11 +304,11 @@ TEST_F(Lifecycle, EveryFailingLoadCallRollsBackWithENOMEM)
 	std::map<std::string, unsigned> per_name;
 	for (const auto &p : swept)
 		++per_name[p.name];
-	// Seven directories, fifteen text files, three binary files, one queue, one
+	// Seven directories, fifteen text files, four binary files, one queue, one
 	// first poll, one firmware buffer.
 	EXPECT_EQ(per_name["kobject_create_and_add"], 7u);
 	EXPECT_EQ(per_name["sysfs_create_file"], 15u);
-	EXPECT_EQ(per_name["sysfs_create_bin_file"], 3u);
+	EXPECT_EQ(per_name["sysfs_create_bin_file"], 4u);
 	EXPECT_EQ(per_name["create_workqueue"], 1u);
 	EXPECT_EQ(per_name["queue_work"], 1u);
 	EXPECT_EQ(per_name["__get_free_pages"], 1u);

@@ -45,8 +45,9 @@ TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 // ended, 2 once a backlight update has ended, one more per expiry that queued
 // nothing.
 //
-// Left out: the upload row (a validated firmware image waiting) and the two rows
-// with polling stopped (entered only by a failed upload); the row with the timer
+// Left out here: the upload row (a validated firmware image waiting) and the two
+// rows with polling stopped (entered only by a failed upload), which
+// test_firmware.cpp drives through real uploads; the row with the timer
 // out of service, reached only inside unload between clearing the flag and
 // deleting the timer (UnloadDuringWork checks that nothing runs afterwards).
 enum class Item { None, Poll, Backlight };

@@ -14,7 +14,7 @@ CATALOGUE = [
     ("adc/UVers", 0o444, 4096), ("adc/UBatV3", 0o444, 4096), ("adc/TempBoard", 0o444, 4096),
     ("adc/UV5Vsys", 0o444, 4096), ("adc/UV3V6Bat", 0o444, 4096), ("adc/TempTIVA", 0o444, 4096),
     ("adc/AdcBin", 0o444, 24),
-    ("firmware/version", 0o444, 4096),
+    ("firmware/version", 0o444, 4096), ("firmware/image", 0o200, 0),
     ("mem/mem", 0o644, 0), ("mem/map", 0o444, 4096),
     ("rtc/iso8601", 0o444, 4096), ("rtc/uxts64bin", 0o644, 8), ("rtc/ctrl", 0o644, 4096), ("rtc/type", 0o444, 4096),
 ]

@@ -1,0 +1,121 @@
+// A 256 KiB firmware upload through the simulated boot loader in virtual time: its
+// simulated duration (the upload's own jiffies line) next to the least that the
+// upload's sequence allows at the board's configured delays, and its wall time.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+#include "fwimg.hpp"
+#include "vk/fs.hpp"
+#include "vk/kernel.hpp"
+#include "vk/log.hpp"
+#include "vk/module.hpp"
+#include <vsim/board.hpp>
+#include <vsim/spidev.hpp>
+
+namespace {
+
+constexpr std::uint64_t kBlock = 76;
+constexpr std::uint64_t kPause = 5;	      // ticks between two boot loader steps
+constexpr std::uint64_t kPausesOutsideBlocks = 7; // after steps 6, 7, 8, 9, 13, 15, 16
+constexpr std::uint64_t kPageSize = 1024;
+
+std::string module_path()
+{
+	if (const char *p = std::getenv("VUMOSPI_MODULE"))
+		return p;
+	char exe[PATH_MAX] = {};
+	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+	std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("build/bin/x");
+	dir.resize(dir.rfind('/'));
+	return dir + "/../lib/vumospi.so";
+}
+
+// The host polls one byte per tick after a tick's sleep, so a command whose ACK
+// follows d zero bytes takes d + 1 ticks; a reply d zero bytes after the ACK takes
+// d more (its first byte is read at once).
+std::uint64_t least_ticks(const vsim::ControllerConfig &c, std::uint64_t size)
+{
+	const std::uint64_t blocks = (size + kBlock - 1) / kBlock;
+	const std::uint64_t pages = (size + kPageSize - 1) / kPageSize;
+	const std::uint64_t ack = c.ack_delay + 1;
+	const std::uint64_t query = ack + c.reply_delay;
+	const std::uint64_t wait = 20 * ((blocks * kBlock + 1023) / 1024);
+	return kPausesOutsideBlocks * kPause + ack /* start boot loader */ + query + ack /* ping */ + query +
+	       (ack + pages * c.erase_delay) /* download, ACK after the erase */ + wait + query +
+	       blocks * (ack + c.program_delay + query) + ack /* reset */ + query /* application status */;
+}
+
+// The ticks the last upload reported, 0 when none ended.
+std::uint64_t reported_ticks()
+{
+	const std::string mark = "_FwUploadWorkProc: jiffies: ";
+	auto recs = vk::log::records();
+	for (auto it = recs.rbegin(); it != recs.rend(); ++it)
+		if (it->text.starts_with(mark))
+			return std::stoull(it->text.substr(mark.size()));
+	return 0;
+}
+
+void BM_Upload256KiB(benchmark::State &state)
+{
+	const auto config = vsim::BoardConfig::defaults();
+	auto built = fwimg::build(std::vector<std::uint8_t>(0x40000 - 40, 0x5A),
+				  {.material_nr = "123456789012345", .build_nr = "bench", .versions = {{3, 301}}});
+	if (!built.error.empty() || built.image.size() != 0x40000) {
+		state.SkipWithError("image build failed");
+		return;
+	}
+	const auto &img = built.image;
+	double sim_ticks = 0, wall_ms = 0;
+	for (auto _ : state) {
+		vk::Kernel kernel;
+		vsim::Board board(config, vsim::kernel_clock());
+		board.attach_spidev();
+		vk::Process insmod("insmod", 1), dd("dd", 2);
+		auto mod = vk::Module::insmod(module_path(), insmod);
+		if (!mod) {
+			state.SkipWithError("insmod failed");
+			return;
+		}
+		vk::run_ticks(100); // the first poll
+		const auto t0 = std::chrono::steady_clock::now();
+		auto fd = vk::fs::open(dd, "/vumo/tiva/firmware/image", O_WRONLY);
+		for (std::size_t off = 0; fd && off < img.size(); off += 4096)
+			vk::fs::pwrite(dd, *fd, img.data() + off, 4096, static_cast<std::int64_t>(off));
+		if (fd)
+			vk::fs::close(dd, *fd);
+		std::atomic<bool> ended{false};
+		const int token = vk::log::subscribe([&](const vk::log::Record &r) {
+			if (r.text.starts_with("_FwUploadWorkProc: jiffies: "))
+				ended = true;
+		});
+		// In steps of a second of simulated time: waking this thread at every clock
+		// step would cost more than the upload itself.
+		for (int i = 0; i < 120 && !ended; ++i)
+			vk::run_ticks(1000);
+		vk::log::unsubscribe(token);
+		wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+		sim_ticks += static_cast<double>(reported_ticks());
+		if (!vk::log::contains("_FwUploadWorkProc: Started firmware!"))
+			state.SkipWithError("the upload failed");
+		(*mod)->rmmod(insmod);
+	}
+	const double n = static_cast<double>(state.iterations());
+	const double least = static_cast<double>(least_ticks(config.controller, img.size()));
+	state.counters["sim_ticks"] = sim_ticks / n;
+	state.counters["least_ticks"] = least;
+	state.counters["over_least_pct"] = (sim_ticks / n - least) * 100.0 / least;
+	state.counters["wall_ms"] = wall_ms / n;
+}
+
+BENCHMARK(BM_Upload256KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();
