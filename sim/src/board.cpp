@@ -5,7 +5,8 @@
 namespace vsim {
 
 Board::Impl::Impl(BoardConfig c, ClockFn clk)
-	: config(std::move(c)), clock(std::move(clk)), controller(config.controller, clock, bus, faults)
+	: config(std::move(c)), clock(std::move(clk)), controller(config.controller, clock, bus, faults),
+	  tap(controller, clock)
 {
 	switch (config.rtc.chip) {
 	case RtcChipKind::Mcp7940:
@@ -41,7 +42,7 @@ std::mutex &Board::lock() const
 
 SpiSlave &Board::slave()
 {
-	return impl_->controller;
+	return impl_->tap;
 }
 
 Controller &Board::controller()

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "vsim/board.hpp"
+#include "vsim/bus_tap.hpp"
 #include "vsim/controller.hpp"
 #include "vsim/faults.hpp"
 #include "vsim/i2c_bus.hpp"
@@ -22,6 +23,7 @@ struct Board::Impl {
 	I2cBus bus;
 	std::unique_ptr<RtcChip> rtc;
 	Controller controller;
+	BusTap tap; // what the spidev node drives: the controller behind a decoder
 	// The spidev node (kernel half); shared_ptr so this half needs no complete type.
 	std::shared_ptr<Spidev> spidev;
 };

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include "clock.hpp"
+#include "bus_tap.hpp"
 #include "config.hpp"
 
 namespace vsim {
@@ -44,6 +45,7 @@ public:
 	// Direct access for tests and the board program; callers outside the kernel
 	// that run concurrently with it hold lock() while they use these.
 	std::mutex &lock() const;
+	// What an SPI master drives: the controller behind the bus decoder.
 	SpiSlave &slave();
 	Controller &controller();
 	I2cBus &i2c();
@@ -60,6 +62,16 @@ public:
 	int control_write(std::string_view name, std::string_view text);
 	static std::span<const std::string_view> control_names();
 	static bool control_writable(std::string_view name);
+
+	// The bus trace: every chip-select cycle from now on goes to sink (called
+	// with the lock held, in the transfer's kernel context); an empty one stops it.
+	void set_bus_sink(BusSink sink);
+	struct Status {
+		ControllerMode mode;
+		BusCounters bus;
+		std::string faults; // as the "fault" file lists them
+	};
+	Status status() const;
 
 	struct Impl;
 

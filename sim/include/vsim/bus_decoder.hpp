@@ -1,0 +1,79 @@
+// A passive decoder of the controller link, as a protocol analyser clipped onto
+// the SPI bus sees it: it is given each chip-select cycle's bytes both ways and
+// tells what they meant (host frames, ACK/NAK, replies with their fields, the
+// host ACK, resynchronisation), counting as it goes. It never touches the
+// controller; the only hint it takes is the controller's mode at each frame,
+// which decides how a reply is read (with or without the command echo).
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+#include "controller.hpp"
+
+namespace vsim {
+
+struct BusCounters {
+	std::uint64_t cycles = 0;
+	std::uint64_t frames = 0;	   // host frames with a good checksum and a command byte
+	std::uint64_t malformed = 0;	   // host frames too short or with a bad checksum
+	std::uint64_t acks = 0;
+	std::uint64_t naks = 0;
+	std::uint64_t ack_timeouts = 0;	   // neither ACK nor NAK before the host moved on
+	std::uint64_t replies = 0;	   // reply frames that were well formed
+	std::uint64_t bad_checksum = 0;	   // reply frames by what was wrong with them
+	std::uint64_t bad_echo = 0;
+	std::uint64_t bad_length = 0;	   // a payload length the command does not have
+	std::uint64_t reply_timeouts = 0;  // an ACKed query whose reply never began
+	std::uint64_t host_acks = 0;
+	std::uint64_t resyncs = 0;
+	std::uint64_t polls = 0;	   // poll cycles seen: a ping, ..., the status query
+	std::uint64_t polls_complete = 0;  // of them, every exchange answered as it should
+};
+
+class BusDecoder {
+public:
+	// One chip-select cycle, mosi and miso of equal length; mode is the
+	// controller's mode when the cycle began, tick the kernel's tick then. With
+	// meaning given, appends what the cycle carried (the grammar is in
+	// sim/README.md); without it only counts.
+	void cycle(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		   std::uint64_t tick, std::string *meaning);
+	const BusCounters &counters() const { return counters_; }
+
+	// The driver's waits, in ticks: a wait that has run out makes the next
+	// reads a resynchronisation.
+	static constexpr std::uint64_t kAckWaitTicks = 2000;
+	static constexpr std::uint64_t kReplyWaitTicks = 1000;
+
+private:
+	enum class Link { Idle, AwaitAck, AwaitReply, Reply, AwaitHostAck, Resync };
+
+	struct Notes;
+	void host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n);
+	void controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n);
+	void host_frame_complete(std::uint64_t tick, Notes &n);
+	void reply_complete(Notes &n);
+	void exchange_failed();
+	void give_up_on_timeout(std::uint64_t tick, Notes &n);
+
+	BusCounters counters_;
+	Link link_ = Link::Idle;
+	std::vector<std::uint8_t> host_;	    // a host frame being received
+	std::vector<std::uint8_t> reply_;	    // a reply being received
+	std::vector<std::uint8_t> i2c_request_;  // the last I2C read's device, register, count
+	ControllerMode frame_mode_ = ControllerMode::Application;
+	std::uint8_t command_ = 0;		    // of the exchange in progress
+	std::uint64_t since_ = 0;		    // tick the current wait began
+	bool in_poll_ = false;			    // between a ping and the status reply
+	bool poll_ok_ = false;
+};
+
+// The name of a command in the given mode ("GetADC", "DOWNLOAD"); "?" when
+// the mode has no such command.
+const char *command_name(std::uint8_t command, ControllerMode mode);
+// An RTC chip's register name at I2C address device ("RTCSEC", "STATUS"),
+// nullptr for another device or a register without a name.
+const char *rtc_register_name(std::uint8_t device, std::uint8_t reg);
+
+} // namespace vsim

@@ -1,0 +1,67 @@
+#include "vsim/bus_tap.hpp"
+
+#include "vsim/controller.hpp"
+
+namespace vsim {
+
+BusTap::BusTap(Controller &controller, ClockFn clock) : controller_(controller), clock_(std::move(clock)) {}
+
+void BusTap::select()
+{
+	controller_.select();
+	selected_ = true;
+	begin_cycle();
+}
+
+void BusTap::begin_cycle()
+{
+	cycle_.mosi.clear();
+	cycle_.miso.clear();
+	cycle_.begin_ns = clock_();
+	cycle_.mode = controller_.mode();
+}
+
+std::uint8_t BusTap::transfer(std::uint8_t mosi)
+{
+	// A master that clocks without a select edge still makes one cycle per call.
+	const bool unselected = !selected_;
+	if (unselected)
+		begin_cycle();
+	const std::uint8_t miso = controller_.transfer(mosi);
+	cycle_.mosi.push_back(mosi);
+	cycle_.miso.push_back(miso);
+	if (unselected)
+		end_cycle();
+	return miso;
+}
+
+void BusTap::deselect()
+{
+	controller_.deselect();
+	if (!selected_)
+		return;
+	selected_ = false;
+	end_cycle();
+}
+
+void BusTap::reset()
+{
+	controller_.reset();
+	selected_ = false;
+}
+
+void BusTap::end_cycle()
+{
+	if (cycle_.mosi.empty())
+		return;
+	const std::uint64_t tick = cycle_.begin_ns / kNsPerMs;
+	if (!sink_) {
+		decoder_.cycle(cycle_.mosi, cycle_.miso, cycle_.mode, tick, nullptr);
+		return;
+	}
+	cycle_.meaning.clear();
+	decoder_.cycle(cycle_.mosi, cycle_.miso, cycle_.mode, tick, &cycle_.meaning);
+	sink_(cycle_);
+}
+
+} // namespace vsim

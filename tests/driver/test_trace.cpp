@@ -1,0 +1,125 @@
+// The bus trace against what the wire recorder sees: the same cycles, byte for
+// byte and at the same times, each with the meaning a reader of the driver's
+// protocol would give it.
+#include <algorithm>
+#include "fixture.hpp"
+
+namespace vumotest {
+namespace {
+
+class Trace : public Driver {
+protected:
+	void trace()
+	{
+		board_->set_bus_sink([this](const vsim::BusCycle &c) {
+			std::lock_guard g(m_);
+			cycles_.push_back(c);
+		});
+	}
+	std::vector<vsim::BusCycle> cycles()
+	{
+		std::lock_guard g(m_);
+		return cycles_;
+	}
+	// The meanings of the cycles, in order, without the ones that only wait.
+	static std::vector<std::string> events(const std::vector<vsim::BusCycle> &cs)
+	{
+		std::vector<std::string> out;
+		for (const auto &c : cs)
+			if (c.meaning != "wait-ack" && c.meaning != "wait-reply" && c.meaning != "resync")
+				out.push_back(c.meaning);
+		return out;
+	}
+	static void expect_same_as_wire(const std::vector<vsim::BusCycle> &cs, const std::vector<WireMessage> &w)
+	{
+		ASSERT_EQ(cs.size(), w.size());
+		for (std::size_t i = 0; i < w.size(); ++i) {
+			SCOPED_TRACE(i);
+			EXPECT_EQ(cs[i].mosi, w[i].mosi);
+			EXPECT_EQ(cs[i].miso, w[i].miso);
+			EXPECT_EQ(cs[i].begin_ns, w[i].begin_ns);
+		}
+	}
+
+	std::mutex m_;
+	std::vector<vsim::BusCycle> cycles_;
+};
+
+TEST_F(Trace, SteadyPollCycleIsTracedAsTheRecorderSeesIt)
+{
+	start();
+	run_bursts(1); // the first poll also reads identity and version
+	trace();
+	clear_wire();
+	run_bursts(1);
+	board_->set_bus_sink({});
+	const auto cs = cycles();
+	expect_same_as_wire(cs, wire());
+	EXPECT_EQ(events(cs), (std::vector<std::string>{
+				      "frame len=3 cmd=0x20 Ping sum=ok",
+				      "ack cmd=0x20",
+				      "frame len=3 cmd=0x5A GetADC sum=ok",
+				      "ack cmd=0x5A",
+				      "reply-start len=15",
+				      "reply len=15 cmd=0x5A sum=ok raw=2247,2458,2048,3593,2950,2027",
+				      "host-ack cmd=0x5A",
+				      "frame len=3 cmd=0x5C GetUptime sum=ok",
+				      "ack cmd=0x5C",
+				      "reply-start len=11",
+				      events(cs)[10], // the uptime, whatever it is by now
+				      "host-ack cmd=0x5C",
+				      "frame len=3 cmd=0x23 GetStatus sum=ok",
+				      "ack cmd=0x23",
+				      "reply-start len=4",
+				      "reply len=4 cmd=0x23 sum=ok status=0x00",
+				      "host-ack cmd=0x23",
+			      }));
+	EXPECT_TRUE(events(cs)[10].starts_with("reply len=11 cmd=0x5C sum=ok uptime_ms="));
+	const auto s = board_->status();
+	EXPECT_EQ(s.bus.polls, 2u);
+	EXPECT_EQ(s.bus.polls_complete, 2u);
+	EXPECT_EQ(s.bus.resyncs, 0u);
+}
+
+TEST_F(Trace, FirstPollNamesTheIdentificationReads)
+{
+	boot();
+	trace();
+	ASSERT_EQ(load(), 0);
+	run_bursts(1);
+	const auto ev = events(cycles());
+	for (const char *want : {"frame len=7 cmd=0x58 GetAddress addr=0x400FE000 sum=ok",
+				 "reply len=7 cmd=0x58 sum=ok value=0x18050102",
+				 "reply len=11 cmd=0x51 sum=ok hw=2 sw=280"})
+		EXPECT_NE(std::find(ev.begin(), ev.end(), want), ev.end()) << want;
+	EXPECT_EQ(board_->status().bus.polls_complete, 1u);
+}
+
+// A reply with a bad checksum is traced as such; the driver gives it no host ACK
+// and drains the link, which the trace shows as a resynchronisation.
+TEST_F(Trace, ReplyWithBadChecksumThenResync)
+{
+	start();
+	run_bursts(1);
+	arm({vsim::FrameFaultKind::BadChecksum, 0x5A, 0});
+	trace();
+	clear_wire();
+	run_bursts(1);
+	board_->set_bus_sink({});
+	const auto cs = cycles();
+	expect_same_as_wire(cs, wire());
+	const auto ev = events(cs);
+	auto bad = std::find_if(ev.begin(), ev.end(), [](const std::string &e) { return e.starts_with("reply len=15"); });
+	ASSERT_NE(bad, ev.end());
+	EXPECT_TRUE(bad->find("sum=bad(") != std::string::npos) << *bad;
+	ASSERT_NE(bad + 1, ev.end());
+	EXPECT_EQ(bad[1], "no-host-ack ; resync-start");
+	const auto s = board_->status();
+	EXPECT_EQ(s.bus.bad_checksum, 1u);
+	EXPECT_EQ(s.bus.resyncs, 1u);
+	EXPECT_EQ(s.bus.polls, 2u);
+	EXPECT_EQ(s.bus.polls_complete, 1u);
+}
+
+} // namespace
+} // namespace vumotest
