@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <vector>
 #include "vboard/caller.hpp"
+#include "vboard/log_buffer.hpp"
 #include "vboard/open_file.hpp"
 #include "vk/fs.hpp"
 
@@ -40,7 +41,7 @@ bool wants_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
 // The extra open check of sysfs, which holds for root too.
 bool control_open_allowed(const ControlFile &f, int flags)
 {
-	if (wants_read(flags) && (!(f.mode & 0444) || !f.show))
+	if (wants_read(flags) && (!(f.mode & 0444) || (!f.show && !f.stream)))
 		return false;
 	if (wants_write(flags) && (!(f.mode & 0222) || !f.store))
 		return false;
@@ -83,10 +84,18 @@ void report_refused(const ControlFile &f, std::string_view text, long error)
 
 } // namespace
 
-Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_) {}
+Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_)
+{
+	for (const auto &f : tree_.controls().files())
+		if (f.stream)
+			f.stream->set_listener([this, file = &f] { stream_grew(file); });
+}
 
 Bridge::~Bridge()
 {
+	for (const auto &f : tree_.controls().files())
+		if (f.stream)
+			f.stream->set_listener({});
 	notifier_.detach();
 	std::lock_guard lock(handles_mutex_);
 	for (auto *holder : files_) {
@@ -98,6 +107,26 @@ Bridge::~Bridge()
 	}
 	for (auto *listing : dirs_)
 		delete listing;
+}
+
+void Bridge::stream_grew(const ControlFile *stream)
+{
+	std::lock_guard lock(handles_mutex_);
+	for (auto *holder : files_) {
+		OpenFile &f = **holder;
+		if (f.control != stream)
+			continue;
+		std::lock_guard file_lock(f.mutex);
+		if (f.poll_handle)
+			fuse_lowlevel_notify_poll(f.poll_handle);
+	}
+}
+
+double Bridge::attr_timeout(const std::string &path) const
+{
+	// A growing file's size must be asked for each time (tail -f watches it).
+	const ControlFile *f = tree_.control(path);
+	return f && f->stream ? 0.0 : kCacheSeconds;
 }
 
 std::uint64_t Bridge::keep(std::shared_ptr<OpenFile> file)
@@ -164,7 +193,7 @@ void Bridge::lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 	if (attr) {
 		e.ino = inodes_.ino_of(path);
 		e.attr = stat_of(e.ino, *attr);
-		e.attr_timeout = timeout;
+		e.attr_timeout = std::min(timeout, attr_timeout(path));
 	}
 	fuse_reply_entry(req, &e);
 }
@@ -185,7 +214,7 @@ void Bridge::getattr(fuse_req_t req, fuse_ino_t ino)
 		return;
 	}
 	struct stat st = stat_of(ino, *attr);
-	fuse_reply_attr(req, &st, kCacheSeconds);
+	fuse_reply_attr(req, &st, attr_timeout(*path));
 }
 
 void Bridge::setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int to_set)
@@ -247,6 +276,13 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
 {
 	Handle &f = handle_of(fi);
+	if (f->control && f->control->stream) {
+		std::lock_guard lock(f->mutex);
+		f->seen = f->control->stream->end();
+		std::string s = f->control->stream->read(static_cast<std::uint64_t>(off), std::min(size, kPage));
+		fuse_reply_buf(req, s.data(), s.size());
+		return;
+	}
 	if (f->control) {
 		std::lock_guard lock(f->mutex);
 		if (off == 0 || !f->snapshot)
@@ -306,6 +342,17 @@ void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
 {
 	Handle &f = handle_of(fi);
+	if (f->control && f->control->stream) {
+		std::lock_guard lock(f->mutex);
+		if (ph) {
+			if (f->poll_handle)
+				fuse_pollhandle_destroy(f->poll_handle);
+			f->poll_handle = ph;
+		}
+		const bool grew = f->control->stream->end() != f->seen;
+		fuse_reply_poll(req, kAlwaysReady | (grew ? POLLPRI | POLLERR : 0));
+		return;
+	}
 	if (f->control) {
 		if (ph)
 			fuse_pollhandle_destroy(ph);

@@ -38,6 +38,7 @@ void KernelLog::write(const std::string &line)
 		std::fwrite(line.data(), 1, line.size(), file_);
 		std::fflush(file_);
 	}
+	buffer_.append(line);
 }
 
 } // namespace vboard

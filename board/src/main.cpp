@@ -4,15 +4,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <pthread.h>
 #include <unistd.h>
 #include "vboard/board_controls.hpp"
 #include "vboard/bridge.hpp"
+#include "vboard/bus_trace.hpp"
 #include "vboard/kernel_log.hpp"
 #include "vboard/mount.hpp"
 #include "vboard/mount_check.hpp"
 #include "vboard/options.hpp"
+#include "vboard/ready_file.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include "vk/splat.hpp"
@@ -59,7 +62,18 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	vsim::Board board(config, vsim::kernel_clock());
 	board.attach_spidev();
 
-	vboard::Bridge bridge(vboard::board_controls(board));
+	// "on" of the trace file means the same file whatever the writer's directory.
+	const std::string trace_path =
+		opt.trace_file.empty() ? std::string() : std::filesystem::absolute(opt.trace_file).string();
+	vboard::BusTrace trace(board, trace_path);
+	if (!trace_path.empty())
+		if (int e = trace.start(trace_path))
+			return fail("cannot open trace file " + opt.trace_file + ": " + std::strerror(-e));
+	std::unique_ptr<vboard::ReadyFile> ready;
+	if (!opt.ready_file.empty())
+		ready = std::make_unique<vboard::ReadyFile>(board, opt.ready_file);
+
+	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace}));
 	std::string error;
 	auto mount = vboard::Mount::create(
 		opt.mount, bridge,
@@ -110,6 +124,7 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	}
 
 	// Unloaded while the mount still serves: its files disappear from the host too.
+	ready.reset();
 	module.value()->rmmod(vk::Process("rmmod", self));
 	module.value().reset();
 	mount.reset();

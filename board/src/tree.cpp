@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include "vboard/log_buffer.hpp"
 #include "vk/fs.hpp"
 
 namespace vboard {
@@ -26,7 +27,7 @@ bool is_synthetic(std::string_view path)
 
 NodeAttr attr_of(const ControlFile &f)
 {
-	return {static_cast<mode_t>(S_IFREG | f.mode), f.size};
+	return {static_cast<mode_t>(S_IFREG | f.mode), f.stream ? f.stream->end() : f.size};
 }
 
 } // namespace

@@ -70,6 +70,9 @@ public:
 
 private:
 	struct stat stat_of(fuse_ino_t ino, const NodeAttr &a) const;
+	double attr_timeout(const std::string &path) const;
+	// From the stream's writer: wakes the pollers of its open files.
+	void stream_grew(const ControlFile *stream);
 	std::uint64_t keep(std::shared_ptr<OpenFile> file);
 	void drop(std::shared_ptr<OpenFile> *holder);
 	void drop(DirListing *listing);

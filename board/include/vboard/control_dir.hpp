@@ -11,6 +11,8 @@
 
 namespace vboard {
 
+class LogBuffer;
+
 struct ControlFile {
 	std::string name;
 	mode_t mode = 0444;		// permission bits
@@ -24,6 +26,10 @@ struct ControlFile {
 	std::function<int(std::string_view)> store;
 	// What a write must hold, said with the reason when one is refused.
 	std::string takes;
+	// A growing file instead of show: every read is served at its offset from the
+	// live content, stat gives its current end, and poll reports POLLPRI|POLLERR
+	// while it has grown since the open file's last read.
+	LogBuffer *stream = nullptr;
 };
 
 class ControlDir {

@@ -1,5 +1,6 @@
 // What the bridge keeps per open file (FUSE file handle).
 #pragma once
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ struct OpenFile {
 
 	std::mutex mutex;
 	std::optional<std::string> snapshot;	// guarded by mutex
+	std::uint64_t seen = 0;			// guarded by mutex; a stream's end at the last read
 	fuse_pollhandle *poll_handle = nullptr; // guarded by mutex; the latest poll's
 };
 

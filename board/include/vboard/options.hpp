@@ -13,6 +13,8 @@ struct Options {
 	std::string module;	 // the module to load
 	// The system wall clock at boot, seconds since 1970; none: the host's clock.
 	std::optional<std::int64_t> wall_clock;
+	std::string trace_file;	 // empty: no protocol trace at start
+	std::string ready_file;	 // empty: none
 };
 
 // Parses argv. --help and --version print on standard output (exit_code 0); a

@@ -27,6 +27,7 @@ enum class NodeKind { Sysfs, ControlDirectory, Control };
 class Tree {
 public:
 	explicit Tree(ControlDir controls) : controls_(std::move(controls)) {}
+	const ControlDir &controls() const { return controls_; }
 
 	static NodeKind kind_of(std::string_view path);
 	vk::Result<NodeAttr> stat(const vk::Process &p, const std::string &path) const;
