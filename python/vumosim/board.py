@@ -46,9 +46,9 @@ class Board:
     """
 
     def __init__(self, board_toml="", args=(), vumosim=None, module=None, trace=False, start=True,
-                 wait_poll=True):
+                 wait_poll=True, prefix="vumosim-"):
         self.vumosim = vumosim or default_vumosim()
-        self.tmp = tempfile.mkdtemp(prefix="vumosim-")
+        self.tmp = tempfile.mkdtemp(prefix=prefix)
         os.chmod(self.tmp, 0o755)
         self.mount = os.path.join(self.tmp, "sys")
         self.config = os.path.join(self.tmp, "board.toml")
@@ -75,11 +75,15 @@ class Board:
             cmd += ["--module", self.module]
         return cmd + self.args
 
+    def popen_options(self):
+        """More keyword arguments for subprocess.Popen (a subclass may add some)."""
+        return {}
+
     def start(self, timeout=20.0):
         """Starts vumosim; returns once it is ready (see wait_ready)."""
         self._out = open(self.stdout_file, "w")
         self._err = open(self.stderr_file, "w")
-        self.proc = subprocess.Popen(self.command(), stdout=self._out, stderr=self._err)
+        self.proc = subprocess.Popen(self.command(), stdout=self._out, stderr=self._err, **self.popen_options())
         self.wait_ready(timeout)
         return self
 
@@ -158,6 +162,8 @@ class Board:
         with open(self.tiva(rel)) as f:
             return f.read()
 
+    read_text = read
+
     def write(self, rel, text):
         """Writes text to vumo/tiva/<rel> in one write()."""
         fd = os.open(self.tiva(rel), os.O_WRONLY)
@@ -197,23 +203,26 @@ class Board:
     def control_dir(self):
         return os.path.join(self.mount, "kernel/debug/vumosim")
 
-    def control(self, name):
-        with open(os.path.join(self.control_dir(), name)) as f:
+    def control_path(self, name):
+        return os.path.join(self.control_dir(), name)
+
+    def read_control(self, name):
+        with open(self.control_path(name)) as f:
             return f.read()
 
-    def set_control(self, name, text):
+    def write_control(self, name, text):
         """One write() of text to the control file; OSError(EINVAL) when refused."""
-        fd = os.open(os.path.join(self.control_dir(), name), os.O_WRONLY)
+        fd = os.open(self.control_path(name), os.O_WRONLY)
         try:
             os.write(fd, text.encode())
         finally:
             os.close(fd)
 
     def adc_raw(self):
-        return [int(w) for w in self.control("adc_raw").split()]
+        return [int(w) for w in self.read_control("adc_raw").split()]
 
     def set_adc_raw(self, raw):
-        self.set_control("adc_raw", " ".join(str(int(w)) for w in raw))
+        self.write_control("adc_raw", " ".join(str(int(w)) for w in raw))
 
     def set_adc(self, **values):
         """Sets analog inputs by what the driver is to show: volts for UVers,
@@ -227,18 +236,18 @@ class Board:
 
     def arm(self, *specs):
         """Arms faults, all or none ("nak 0x5A", "silence", ...)."""
-        self.set_control("fault", "\n".join(specs))
+        self.write_control("fault", "\n".join(specs))
 
     def clear_faults(self, kind=None):
-        self.set_control("fault", "clear" + (f" {kind}" if kind else ""))
+        self.write_control("fault", "clear" + (f" {kind}" if kind else ""))
 
     def faults(self):
-        return [l for l in self.control("fault").splitlines() if l]
+        return [l for l in self.read_control("fault").splitlines() if l]
 
     def status(self):
         """The status file as a dict; counters as ints."""
         out = {}
-        for line in self.control("status").splitlines():
+        for line in self.read_control("status").splitlines():
             key, _, value = line.partition(": ")
             out[key] = int(value) if value.isdigit() else value
         return out
@@ -249,7 +258,7 @@ class Board:
         """Yields the kernel log's lines, from boot on, as they come; waits for
         new ones with poll(POLLPRI) on the kmsg file and ends after timeout
         seconds without a new line."""
-        fd = os.open(os.path.join(self.control_dir(), "kmsg"), os.O_RDONLY)
+        fd = os.open(self.control_path("kmsg"), os.O_RDONLY)
         try:
             p = select.poll()
             p.register(fd, select.POLLPRI | select.POLLERR)
@@ -280,10 +289,10 @@ class Board:
 
     def trace_on(self, path=None):
         """Traces the bus into path (default: the board's trace.txt)."""
-        self.set_control("trace", "on " + (path or self.trace_file))
+        self.write_control("trace", "on " + (path or self.trace_file))
 
     def trace_off(self):
-        self.set_control("trace", "off")
+        self.write_control("trace", "off")
 
     def trace(self, path=None):
         """The trace lines so far, parsed (see parse_trace_line)."""

@@ -17,6 +17,9 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python"))
+import vumosim  # noqa: E402
+
 SKIP = 77  # CTest SKIP_RETURN_CODE
 
 ARGS = None
@@ -99,102 +102,50 @@ def _stop_with_parent():
 WALL_CLOCK = 1767225600
 
 
-class Board:
-    """One vumosim process with its mount, board file and logs in a temp dir.
-    wall_clock: the system clock at boot (seconds since 1970), None for the
-    host's clock (vumosim's default)."""
+class Board(vumosim.Board):
+    """The package's board with the test's vumosim and module, started by the
+    test (not on entering the with block), stopped with SIGTERM should the test
+    process die, and failing the test that ran it when it did not stop cleanly
+    or its kernel reported a problem. wall_clock: the system clock at boot
+    (seconds since 1970), None for the host's clock (vumosim's default)."""
 
     def __init__(self, board_toml="", extra_args=(), module=None, wall_clock=WALL_CLOCK):
-        self.tmp = tempfile.mkdtemp(prefix="vumo-e2e-")
-        os.chmod(self.tmp, 0o755)  # the non-root cases walk through it
-        self.mount = os.path.join(self.tmp, "sys")
-        self.log_file = os.path.join(self.tmp, "kernel.log")
-        self.config = os.path.join(self.tmp, "board.toml")
-        with open(self.config, "w") as f:
-            f.write(board_toml)
-        self.module = module or ARGS.module
-        self.extra_args = list(extra_args)
-        if wall_clock is not None:
-            self.extra_args += ["--wall-clock", str(wall_clock)]
-        self.proc = None
-        self.returncode = None
+        args = list(extra_args) + (["--wall-clock", str(wall_clock)] if wall_clock is not None else [])
+        super().__init__(board_toml, args=args, vumosim=ARGS.vumosim, module=module or ARGS.module,
+                         start=False, prefix="vumo-e2e-")
+        self.extra_args = self.args
 
-    # paths inside the mount
-    def tiva(self, rel=""):
-        return os.path.join(self.mount, "vumo/tiva", rel)
+    def popen_options(self):
+        return {"preexec_fn": _stop_with_parent}
 
     def control(self, name):
-        return os.path.join(self.mount, "kernel/debug/vumosim", name)
+        return self.control_path(name)
 
     def command(self):
-        return vumosim_argv() + ["--mount", self.mount, "--config", self.config,
-                "--log", self.log_file, "--module", self.module] + self.extra_args
+        # A cross-built vumosim runs under the emulator.
+        return ARGS.emulator + super().command()
 
     def start(self, wait_for_poll=True, timeout=20.0, ready=None):
         """Returns once the module's tree is up: for the driver, once its first
-        poll has read the firmware version (unless wait_for_poll is false); for
-        another module, once the path ready (relative to the mount) exists."""
-        self.stdout = open(os.path.join(self.tmp, "stdout.txt"), "w")
-        self.stderr = open(os.path.join(self.tmp, "stderr.txt"), "w")
-        self.proc = subprocess.Popen(self.command(), stdout=self.stdout, stderr=self.stderr,
-                                     preexec_fn=_stop_with_parent)
+        poll is complete (vumosim's ready file), or without wait_for_poll once
+        the tree exists; for another module, once the path ready (relative to
+        the mount) exists."""
+        self.wait_poll = wait_for_poll and ready is None
+        super().start(timeout)
+        if self.wait_poll:
+            return self
+        target = os.path.join(self.mount, ready) if ready is not None else self.tiva("firmware/version")
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while not os.path.exists(target):
             if self.proc.poll() is not None:
                 raise RuntimeError(f"vumosim exited with {self.proc.returncode}: {self.stderr_text()}")
-            if ready is not None:
-                if os.path.exists(os.path.join(self.mount, ready)):
-                    return self
-            elif os.path.exists(self.tiva("firmware/version")):
-                # The first poll has read the firmware version once it is not "-1 -1".
-                if not wait_for_poll or self.read_text("firmware/version") != "-1 -1":
-                    return self
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"the module's tree did not come up in {timeout} s: {self.stderr_text()}")
             time.sleep(0.05)
-        raise RuntimeError(f"the module's tree did not come up in {timeout} s: {self.stderr_text()}")
-
-    def read_text(self, rel):
-        with open(self.tiva(rel)) as f:
-            return f.read()
-
-    def read_control(self, name):
-        with open(self.control(name)) as f:
-            return f.read()
-
-    def write_control(self, name, text):
-        with open(self.control(name), "w") as f:
-            f.write(text)
-
-    def stop(self, sig=signal.SIGTERM, timeout=20.0):
-        """Stops vumosim with sig; returns its exit status."""
-        if self.proc and self.proc.poll() is None:
-            self.proc.send_signal(sig)
-            try:
-                self.proc.wait(timeout)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        if self.proc:
-            self.returncode = self.proc.returncode
-            self.stdout.close()
-            self.stderr.close()
-        return self.returncode
-
-    def log_text(self):
-        try:
-            with open(self.log_file) as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def stderr_text(self):
-        with open(os.path.join(self.tmp, "stderr.txt")) as f:
-            return f.read()
+        return self
 
     def cleanup(self):
-        self.stop()
-        if mounted(self.mount):
-            subprocess.run(["fusermount3", "-u", "-z", self.mount], check=False)
-        shutil.rmtree(self.tmp, ignore_errors=True)
+        self.close()
 
     def __enter__(self):
         return self
