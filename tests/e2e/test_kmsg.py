@@ -1,0 +1,73 @@
+"""The kernel log inside the mount: kmsg holds the log since boot in dmesg form,
+as the --log file does; it ends at its current end, so re-reading from one's
+offset, tail -f and poll(POLLPRI) follow what the kernel logs next."""
+import os
+import select
+import subprocess
+import time
+import unittest
+
+import vumo_e2e as e2e
+
+POLL_WAIT_S = 4.0  # one poll period of 3 s and the exchange
+# What the driver logs when the analog query is refused at its next poll.
+NAK_LINE = "ktiva_wait_ack: received NAK!"
+
+
+class Kmsg(e2e.BoardTest):
+    def kmsg(self):
+        return self.board.control("kmsg")
+
+    def test_holds_the_log_since_boot_as_the_log_file(self):
+        r = subprocess.run(["cat", self.kmsg()], capture_output=True, text=True, check=True)
+        self.assertRegex(r.stdout.splitlines()[0], r"^\[\s+\d+\.\d{6}\] drv_init")
+        # The log file may have been written a line further by now, never less.
+        self.assertTrue(self.board.log_text().startswith(r.stdout))
+        self.assertEqual(os.stat(self.kmsg()).st_size, len(r.stdout.encode()))
+
+    def test_poll_and_reread_from_the_offset_follow_new_lines(self):
+        fd = os.open(self.kmsg(), os.O_RDONLY)
+        try:
+            seen = b""
+            while chunk := os.read(fd, 4096):
+                seen += chunk
+            p = select.poll()
+            p.register(fd, select.POLLPRI)
+            self.assertEqual(p.poll(0), [])  # nothing new since the read
+            self.board.arm("nak 0x5A")
+            try:
+                events = p.poll(POLL_WAIT_S * 1000)
+            finally:
+                self.board.clear_faults()
+            self.assertTrue(events and events[0][1] & select.POLLPRI, events)
+            time.sleep(0.2)  # the rest of the poll's lines
+            new = os.read(fd, 65536).decode()
+            self.assertIn(NAK_LINE, new)
+            self.assertNotIn("drv_init", new)  # only what came after the offset
+            self.assertTrue(new.endswith("\n"))
+        finally:
+            os.close(fd)
+
+    def test_tail_follows(self):
+        tail = subprocess.Popen(["tail", "-n", "0", "-f", "-s", "0.1", self.kmsg()], stdout=subprocess.PIPE,
+                                text=True)
+        try:
+            time.sleep(0.5)  # tail has found the end
+            self.board.arm("nak 0x5A")
+            p = select.poll()
+            p.register(tail.stdout, select.POLLIN)
+            self.assertTrue(p.poll(POLL_WAIT_S * 1000 + 1000), "tail -f printed nothing")
+            self.assertIn(NAK_LINE, tail.stdout.readline() + tail.stdout.readline())
+        finally:
+            self.board.clear_faults()
+            tail.kill()
+            tail.wait()
+
+    def test_read_only(self):
+        self.assertEqual(e2e.open_errno(self.kmsg(), os.O_WRONLY), e2e.errno.EACCES)
+
+
+if __name__ == "__main__":
+    e2e.parse_args()
+    e2e.skip_unless_fuse()
+    unittest.main()
