@@ -1,6 +1,8 @@
 // One steady-state poll cycle of the module against the simulated board: its
 // simulated duration and its SPI transfers, next to the least that the poll's
-// command sequence allows (ping, analog values, uptime, status with 5-tick pauses).
+// command sequence allows (ping, analog values, uptime, status with 5-tick pauses);
+// with the protocol trace off and on (into /dev/null, as vumosim writes it), so
+// the wall time per cycle shows what tracing costs.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include "vboard/bus_trace.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include <vsim/board.hpp>
@@ -96,6 +99,11 @@ void BM_SteadyStatePoll(benchmark::State &state)
 		return;
 	}
 	next_poll(counter); // the first cycle also reads identity and version
+	vboard::BusTrace trace(board, "/dev/null");
+	if (state.range(0) && trace.start("/dev/null") != 0) {
+		state.SkipWithError("cannot trace into /dev/null");
+		return;
+	}
 	std::uint64_t transfers = 0, ticks = 0, cycles = 0;
 	for (auto _ : state) {
 		auto s = next_poll(counter);
@@ -108,10 +116,11 @@ void BM_SteadyStatePoll(benchmark::State &state)
 		benchmark::Counter(static_cast<double>(transfers) / static_cast<double>(cycles));
 	state.counters["min_ticks"] = kMinTicks;
 	state.counters["min_transfers"] = kMinTransfers;
+	trace.stop();
 	(*mod)->rmmod(insmod);
 }
 
-BENCHMARK(BM_SteadyStatePoll)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SteadyStatePoll)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
