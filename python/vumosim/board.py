@@ -294,6 +294,30 @@ class Board:
     def trace_off(self):
         self.write_control("trace", "off")
 
+    def follow_trace(self, path=None, timeout=10.0):
+        """Yields the trace's lines, parsed, from the file's start on as they are
+        written; ends after timeout seconds without a new line."""
+        path = path or self.trace_file
+        deadline = time.monotonic() + timeout
+        while not os.path.exists(path):
+            if time.monotonic() > deadline:
+                return
+            time.sleep(0.02)
+        with open(path) as f:
+            pending = ""
+            while True:
+                chunk = f.readline()
+                if chunk:
+                    pending += chunk
+                    if pending.endswith("\n"):
+                        yield parse_trace_line(pending)
+                        pending = ""
+                        deadline = time.monotonic() + timeout
+                    continue
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.02)
+
     def trace(self, path=None):
         """The trace lines so far, parsed (see parse_trace_line)."""
         try:

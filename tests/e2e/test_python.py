@@ -48,6 +48,19 @@ class ThroughTheDriver(e2e.BoardTest):
                 self.board.wait_for(f"adc/{ch}", text, timeout=4.0)
 
 
+class Follow(unittest.TestCase):
+    def test_follow_trace_and_kmsg_see_a_refused_query(self):
+        with e2e.Board(extra_args=["--trace", "/dev/null"]) as board:
+            board.start()
+            board.trace_on()
+            board.arm("nak 0x5A")
+            naks = (ev for line in board.follow_trace(timeout=5.0) for ev in line["events"]
+                    if ev["event"] == "nak")
+            self.assertEqual(next(naks)["cmd"], "0x5A")
+            self.assertIn("received NAK", board.wait_for_log("ktiva_wait_ack", timeout=5.0))
+            board.clear_faults()
+
+
 class Example(unittest.TestCase):
     def test_quickstart_runs(self):
         env = dict(os.environ, VUMOSIM=e2e.ARGS.vumosim)
