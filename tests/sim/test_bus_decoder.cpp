@@ -2,6 +2,7 @@
 // driver does not produce by itself (malformed host frames, time-outs, the boot
 // loader, the I2C pass-through).
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 #include "vsim/bus_decoder.hpp"
@@ -22,6 +23,12 @@ struct Row {
 	std::vector<Cycle> cycles;
 	std::vector<std::string> meanings;
 };
+
+// Listed by name: the bytes would print as addresses, which change from run to run.
+void PrintTo(const Row &r, std::ostream *os)
+{
+	*os << r.name;
+}
 
 Cycle host(Bytes mosi, std::uint64_t tick = 0, ControllerMode mode = ControllerMode::Application)
 {
