@@ -97,6 +97,20 @@ class Trace(e2e.BoardTest):
         self.assertEqual(trace, self.board.control("trace"))
 
 
+class Refused(unittest.TestCase):
+    def test_trace_file_that_cannot_be_opened(self):
+        board = e2e.Board(extra_args=["--trace", "/no/such/dir/trace.txt"])
+        try:
+            with self.assertRaises(RuntimeError):
+                board.start()
+            self.assertEqual(board.stop(), 1)
+            self.assertEqual(board.stderr_text(),
+                             "vumosim: cannot open trace file /no/such/dir/trace.txt: No such file or directory\n")
+            self.assertFalse(os.path.isdir(board.mount) and e2e.mounted(board.mount))
+        finally:
+            board.cleanup()
+
+
 if __name__ == "__main__":
     e2e.parse_args()
     e2e.skip_unless_fuse()
