@@ -291,10 +291,15 @@ void BusDecoder::exchange_failed()
 	}
 }
 
-void BusDecoder::give_up_on_timeout(std::uint64_t tick, Notes &n)
+void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
 {
 	const bool ack = link_ == Link::AwaitAck;
-	if (tick <= since_ + (ack ? kAckWaitTicks : kReplyWaitTicks) + 1)
+	// The waits read one byte a tick: a second read within a tick is already
+	// the drain after the wait gave up, and so is any read past the deadline.
+	const bool same_tick = polled_ && tick == last_poll_tick_;
+	polled_ = true;
+	last_poll_tick_ = tick;
+	if (!same_tick && tick <= since_ + (ack ? kAckWaitTicks : kReplyWaitTicks) + 1)
 		return;
 	(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
 	n.add(ack ? "timeout wait=ack" : "timeout wait=reply");
@@ -316,7 +321,7 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 		switch (link_) {
 		case Link::AwaitAck:
 		case Link::AwaitReply:
-			give_up_on_timeout(tick, n);
+			wait_poll(tick, n);
 			break;
 		case Link::AwaitHostAck:
 			// The host read on instead of acknowledging: it rejected the reply.
@@ -379,6 +384,7 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 		n.add("frame len=" + std::to_string(length) + " malformed=short");
 		link_ = Link::AwaitAck;
 		since_ = tick;
+		polled_ = false;
 		command_ = 0;
 		return;
 	}
@@ -406,6 +412,7 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 	command_ = want == f[1] ? command : 0;
 	link_ = Link::AwaitAck;
 	since_ = tick;
+	polled_ = false;
 }
 
 void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
@@ -427,6 +434,7 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 			if (c && c->reply_payload != kNoReply) {
 				link_ = Link::AwaitReply;
 				since_ = tick;
+				polled_ = false;
 			} else {
 				link_ = Link::Idle;
 			}

@@ -2,6 +2,7 @@
 // byte and at the same times, each with the meaning a reader of the driver's
 // protocol would give it.
 #include <algorithm>
+#include <ostream>
 #include "fixture.hpp"
 
 namespace vumotest {
@@ -120,6 +121,60 @@ TEST_F(Trace, ReplyWithBadChecksumThenResync)
 	EXPECT_EQ(s.bus.polls, 2u);
 	EXPECT_EQ(s.bus.polls_complete, 1u);
 }
+
+// A query that is never answered: the driver's wait (2 s for the ACK, 1 s for
+// the reply) runs out and it drains the link at once; the trace tells the drain
+// from the wait.
+struct Unanswered {
+	vsim::FrameFaultKind fault;
+	const char *after;	 // the event that starts the wait
+	const char *timeout;	 // the one that ends it
+	std::size_t polls;	 // the wait's reads
+	std::uint64_t vsim::BusCounters::*counter;
+};
+
+void PrintTo(const Unanswered &u, std::ostream *os)
+{
+	*os << u.timeout;
+}
+
+class TraceUnanswered : public Trace, public ::testing::WithParamInterface<Unanswered> {};
+
+TEST_P(TraceUnanswered, WaitTimesOutIntoAResync)
+{
+	const Unanswered &u = GetParam();
+	start();
+	run_bursts(1);
+	arm({u.fault, 0x5A, 0});
+	trace();
+	clear_wire();
+	run_bursts(1, 10000);
+	board_->set_bus_sink({});
+	const auto cs = cycles();
+	expect_same_as_wire(cs, wire());
+	const auto from = std::find_if(cs.begin(), cs.end(), [&](const vsim::BusCycle &c) { return c.meaning == u.after; });
+	ASSERT_NE(from, cs.end());
+	const auto to = std::find_if(from, cs.end(), [](const vsim::BusCycle &c) { return c.meaning.starts_with("timeout"); });
+	ASSERT_NE(to, cs.end());
+	EXPECT_EQ(to->meaning, std::string(u.timeout) + " ; resync-start");
+	// Between them only the wait's reads, a tick apart (the deadline's tick may hold one more).
+	const auto polls = static_cast<std::size_t>(to - from - 1);
+	EXPECT_GE(polls, u.polls - 1);
+	EXPECT_LE(polls, u.polls + 1);
+	for (auto c = from + 1; c != to; ++c)
+		EXPECT_TRUE(c->meaning == "wait-ack" || c->meaning == "wait-reply") << c->meaning;
+	const auto s = board_->status();
+	EXPECT_EQ(s.bus.*u.counter, 1u);
+	EXPECT_EQ(s.bus.resyncs, 1u);
+	EXPECT_EQ(s.bus.polls_complete, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TraceUnanswered,
+			 ::testing::Values(Unanswered{vsim::FrameFaultKind::NoAck, "frame len=3 cmd=0x5A GetADC sum=ok",
+						      "timeout wait=ack", 2000, &vsim::BusCounters::ack_timeouts},
+					   Unanswered{vsim::FrameFaultKind::NoReply, "ack cmd=0x5A", "timeout wait=reply",
+						      1000, &vsim::BusCounters::reply_timeouts}),
+			 [](const auto &info) { return std::string(info.param.fault == vsim::FrameFaultKind::NoAck ? "no_ack" : "no_reply"); });
 
 } // namespace
 } // namespace vumotest

@@ -41,8 +41,8 @@ public:
 		   std::uint64_t tick, std::string *meaning);
 	const BusCounters &counters() const { return counters_; }
 
-	// The driver's waits, in ticks: a wait that has run out makes the next
-	// reads a resynchronisation.
+	// The driver's waits, in ticks, one read per tick: a wait that has run out,
+	// or a second read within a tick, makes the reads a resynchronisation.
 	static constexpr std::uint64_t kAckWaitTicks = 2000;
 	static constexpr std::uint64_t kReplyWaitTicks = 1000;
 
@@ -55,7 +55,7 @@ private:
 	void host_frame_complete(std::uint64_t tick, Notes &n);
 	void reply_complete(Notes &n);
 	void exchange_failed();
-	void give_up_on_timeout(std::uint64_t tick, Notes &n);
+	void wait_poll(std::uint64_t tick, Notes &n);
 
 	BusCounters counters_;
 	Link link_ = Link::Idle;
@@ -65,6 +65,8 @@ private:
 	ControllerMode frame_mode_ = ControllerMode::Application;
 	std::uint8_t command_ = 0;		    // of the exchange in progress
 	std::uint64_t since_ = 0;		    // tick the current wait began
+	std::uint64_t last_poll_tick_ = 0;	    // of the current wait's last read
+	bool polled_ = false;			    // the current wait has read
 	bool in_poll_ = false;			    // between a ping and the status reply
 	bool poll_ok_ = false;
 };
