@@ -1,4 +1,5 @@
 """One vumosim process on a temporary mount, as a context manager."""
+import ctypes
 import os
 import select
 import shutil
@@ -32,6 +33,13 @@ class BoardError(RuntimeError):
     pass
 
 
+def _stop_with_parent():
+    """In the child: SIGTERM when the script dies (killed, or a test runner's
+    time-out), so the board still unloads and unmounts."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Board:
     """Starts vumosim on a mount of its own in a temporary directory.
 
@@ -42,7 +50,8 @@ class Board:
     board_toml is the board file's text; args are more vumosim options; module
     the module to load (default: vumosim's, the driver next to it); wait_poll
     false makes start() wait only for the mount (a module that does not poll).
-    Leaving the block stops the board (SIGTERM) and removes the directory.
+    Leaving the block stops the board (SIGTERM) and removes the directory;
+    vumosim also gets SIGTERM should this process die.
     """
 
     def __init__(self, board_toml="", args=(), vumosim=None, module=None, trace=False, start=True,
@@ -76,8 +85,8 @@ class Board:
         return cmd + self.args
 
     def popen_options(self):
-        """More keyword arguments for subprocess.Popen (a subclass may add some)."""
-        return {}
+        """More keyword arguments for subprocess.Popen (a subclass may change them)."""
+        return {"preexec_fn": _stop_with_parent}
 
     def start(self, timeout=20.0):
         """Starts vumosim; returns once it is ready (see wait_ready)."""

@@ -5,15 +5,10 @@ context manager: the board is stopped and the mount removed even when a test
 fails or the script is killed by an exception.
 """
 import argparse
-import ctypes
 import errno
 import os
-import shutil
 import shlex
-import signal
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -61,15 +56,7 @@ def skip_unless_fuse():
         sys.exit(SKIP)
 
 
-def mounted(path):
-    """True when path is a mount point (any file system type)."""
-    real = os.path.realpath(path)
-    with open("/proc/self/mountinfo") as f:
-        for line in f:
-            point = line.split()[4].encode().decode("unicode_escape")
-            if point == real:
-                return True
-    return False
+mounted = vumosim.mounted
 
 
 # A splat of the emulated kernel's debug checks, as it appears in the log: each
@@ -90,13 +77,6 @@ def e2e_module(name):
     return os.path.join(ARGS.test_modules, name + ".so")
 
 
-def _stop_with_parent():
-    """In the child: SIGTERM when the test process dies (a CTest timeout kills
-    it without cleanup), so the board still unloads and unmounts."""
-    PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
-
-
 # The system clock of every board unless a test asks for the host's: runs do not
 # depend on the day (2026-01-01T00:00:00Z).
 WALL_CLOCK = 1767225600
@@ -104,19 +84,16 @@ WALL_CLOCK = 1767225600
 
 class Board(vumosim.Board):
     """The package's board with the test's vumosim and module, started by the
-    test (not on entering the with block), stopped with SIGTERM should the test
-    process die, and failing the test that ran it when it did not stop cleanly
-    or its kernel reported a problem. wall_clock: the system clock at boot
-    (seconds since 1970), None for the host's clock (vumosim's default)."""
+    test (not on entering the with block), and failing the test that ran it when
+    it did not stop cleanly or its kernel reported a problem. wall_clock: the
+    system clock at boot (seconds since 1970), None for the host's clock
+    (vumosim's default)."""
 
     def __init__(self, board_toml="", extra_args=(), module=None, wall_clock=WALL_CLOCK):
         args = list(extra_args) + (["--wall-clock", str(wall_clock)] if wall_clock is not None else [])
         super().__init__(board_toml, args=args, vumosim=ARGS.vumosim, module=module or ARGS.module,
                          start=False, prefix="vumo-e2e-")
         self.extra_args = self.args
-
-    def popen_options(self):
-        return {"preexec_fn": _stop_with_parent}
 
     def control(self, name):
         return self.control_path(name)
