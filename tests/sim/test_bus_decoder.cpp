@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <vector>
+#include "master.hpp"
 #include "vsim/bus_decoder.hpp"
 
 namespace vsim {
@@ -119,6 +120,79 @@ TEST(DecoderCounters, PollCompleteOnlyWhenEveryExchangeWasAnswered)
 	EXPECT_EQ(d.counters().polls_complete, 1u);
 	EXPECT_EQ(d.counters().bad_checksum, 1u);
 	EXPECT_EQ(d.counters().resyncs, 1u);
+}
+
+// A firmware upload against the controller model, polled as the driver polls
+// (one read a tick): the decoder follows the application into its boot loader
+// and back, and names each boot loader command and status.
+TEST(DecoderOnTheModel, FirmwareUploadSequence)
+{
+	simtest::Sim s;
+	std::vector<std::string> ev;
+	s.board.set_bus_sink([&](const BusCycle &c) {
+		if (c.meaning != "wait-ack" && c.meaning != "wait-reply")
+			ev.push_back(c.meaning);
+	});
+	const auto command = [&](std::uint8_t cmd, const Bytes &data = {}) {
+		s.m.xfer(simtest::Master::frame(cmd, data));
+		for (int i = 0; i < 2000; i++) {
+			s.clock.advance_ms(1);
+			const auto b = s.m.poll();
+			if (b == 0xCC || b == 0x33)
+				return;
+		}
+		FAIL() << "no answer to " << int{cmd};
+	};
+	const auto query = [&](std::uint8_t cmd) {
+		command(cmd);
+		std::uint8_t len = s.m.poll();
+		for (int i = 0; i < 1000 && len == 0; i++) {
+			s.clock.advance_ms(1);
+			len = s.m.poll();
+		}
+		ASSERT_NE(len, 0);
+		s.m.read(len - 1u);
+		s.m.xfer({0xCC});
+	};
+	Bytes image(152);
+	for (std::size_t i = 0; i < image.size(); i++)
+		image[i] = static_cast<std::uint8_t>(i);
+	command(0x53);
+	query(0x23);
+	command(0x20);
+	command(0x21, {0, 0, 0, 0, 0, 0, 0, 152});
+	query(0x23);
+	for (std::size_t at = 0; at < image.size(); at += 76) {
+		command(0x24, Bytes(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at) + 76));
+		query(0x23);
+	}
+	command(0x25);
+	query(0x23);
+	s.board.set_bus_sink({});
+
+	const std::vector<std::string> status_ok = {"frame len=3 cmd=0x23 GET_STATUS sum=ok", "ack cmd=0x23",
+						    "reply-start len=3", "reply len=3 cmd=0x23 sum=ok status=0x40(SUCCESS)",
+						    "host-ack cmd=0x23"};
+	std::vector<std::string> want = {"frame len=3 cmd=0x53 StartBootloader sum=ok", "ack cmd=0x53"};
+	want.insert(want.end(), status_ok.begin(), status_ok.end());
+	want.insert(want.end(), {"frame len=3 cmd=0x20 PING sum=ok", "ack cmd=0x20",
+				 "frame len=11 cmd=0x21 DOWNLOAD addr=0x00000000 size=152 sum=ok", "ack cmd=0x21"});
+	want.insert(want.end(), status_ok.begin(), status_ok.end());
+	for (int block = 0; block < 2; block++) {
+		want.push_back("frame len=79 cmd=0x24 SEND_DATA bytes=76 sum=ok");
+		want.push_back("ack cmd=0x24");
+		want.insert(want.end(), status_ok.begin(), status_ok.end());
+	}
+	want.insert(want.end(), {"frame len=3 cmd=0x25 RESET sum=ok", "ack cmd=0x25",
+				 "frame len=3 cmd=0x23 GetStatus sum=ok", "ack cmd=0x23", "reply-start len=4",
+				 "reply len=4 cmd=0x23 sum=ok status=0x00", "host-ack cmd=0x23"});
+	EXPECT_EQ(ev, want);
+	EXPECT_EQ(s.board.status().mode, ControllerMode::Application);
+	const auto &c = s.board.status().bus;
+	EXPECT_EQ(c.frames, 11u);
+	EXPECT_EQ(c.acks, 11u);
+	EXPECT_EQ(c.host_acks, 5u);
+	EXPECT_EQ(c.resyncs, 0u);
 }
 
 } // namespace
