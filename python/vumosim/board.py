@@ -2,6 +2,7 @@
 import ctypes
 import os
 import select
+import shlex
 import shutil
 import signal
 import subprocess
@@ -49,14 +50,17 @@ class Board:
 
     board_toml is the board file's text; args are more vumosim options; module
     the module to load (default: vumosim's, the driver next to it); wait_poll
-    false makes start() wait only for the mount (a module that does not poll).
+    false makes start() wait only for the mount (a module that does not poll);
+    emulator the words that run a cross-built vumosim (default: $VUMOSIM_EMULATOR,
+    for instance "qemu-arm -L /usr/arm-linux-gnueabihf").
     Leaving the block stops the board (SIGTERM) and removes the directory;
     vumosim also gets SIGTERM should this process die.
     """
 
     def __init__(self, board_toml="", args=(), vumosim=None, module=None, trace=False, start=True,
-                 wait_poll=True, prefix="vumosim-"):
+                 wait_poll=True, prefix="vumosim-", emulator=None):
         self.vumosim = vumosim or default_vumosim()
+        self.emulator = list(emulator) if emulator is not None else shlex.split(os.environ.get("VUMOSIM_EMULATOR", ""))
         self.tmp = tempfile.mkdtemp(prefix=prefix)
         os.chmod(self.tmp, 0o755)
         self.mount = os.path.join(self.tmp, "sys")
@@ -78,7 +82,7 @@ class Board:
     # -- running -----------------------------------------------------------
 
     def command(self):
-        cmd = [self.vumosim, "--mount", self.mount, "--config", self.config, "--log", self.log_file,
+        cmd = self.emulator + [self.vumosim, "--mount", self.mount, "--config", self.config, "--log", self.log_file,
                "--ready-file", self.ready_file]
         if self.module:
             cmd += ["--module", self.module]

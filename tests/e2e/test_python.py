@@ -63,7 +63,7 @@ class Follow(unittest.TestCase):
 
 class Example(unittest.TestCase):
     def test_quickstart_runs(self):
-        env = dict(os.environ, VUMOSIM=e2e.ARGS.vumosim)
+        env = dict(os.environ, VUMOSIM=e2e.ARGS.vumosim, VUMOSIM_EMULATOR=" ".join(e2e.ARGS.emulator))
         r = subprocess.run([sys.executable, EXAMPLE], env=env, capture_output=True, text=True, timeout=60)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("UVers 12.50 V, TempBoard 40.00 C", r.stdout)

@@ -92,15 +92,11 @@ class Board(vumosim.Board):
     def __init__(self, board_toml="", extra_args=(), module=None, wall_clock=WALL_CLOCK):
         args = list(extra_args) + (["--wall-clock", str(wall_clock)] if wall_clock is not None else [])
         super().__init__(board_toml, args=args, vumosim=ARGS.vumosim, module=module or ARGS.module,
-                         start=False, prefix="vumo-e2e-")
+                         start=False, prefix="vumo-e2e-", emulator=ARGS.emulator)
         self.extra_args = self.args
 
     def control(self, name):
         return self.control_path(name)
-
-    def command(self):
-        # A cross-built vumosim runs under the emulator.
-        return ARGS.emulator + super().command()
 
     def start(self, wait_for_poll=True, timeout=20.0, ready=None):
         """Returns once the module's tree is up: for the driver, once its first
