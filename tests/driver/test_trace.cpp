@@ -82,14 +82,15 @@ TEST_F(Trace, SteadyPollCycleIsTracedAsTheRecorderSeesIt)
 	EXPECT_EQ(s.bus.resyncs, 0u);
 }
 
-TEST_F(Trace, FirstPollNamesTheIdentificationReads)
+TEST_F(Trace, LoadAndFirstPollNameTheRtcAndIdentificationReads)
 {
 	boot();
 	trace();
 	ASSERT_EQ(load(), 0);
 	run_bursts(1);
 	const auto ev = events(cycles());
-	for (const char *want : {"frame len=7 cmd=0x58 GetAddress addr=0x400FE000 sum=ok",
+	for (const char *want : {"frame len=6 cmd=0x56 GetI2C dev=0x6F(MCP7940) reg=0x00(RTCSEC) count=7 sum=ok",
+				 "frame len=7 cmd=0x58 GetAddress addr=0x400FE000 sum=ok",
 				 "reply len=7 cmd=0x58 sum=ok value=0x18050102",
 				 "reply len=11 cmd=0x51 sum=ok hw=2 sw=280"})
 		EXPECT_NE(std::find(ev.begin(), ev.end(), want), ev.end()) << want;

@@ -47,6 +47,13 @@ class Trace(e2e.BoardTest):
         self.assertTrue(lines)
         self.assertTrue(all(l["mode"] == "app" for l in lines))
         frames = [ev for ev in events(lines) if ev["event"] == "frame"]
+        # The load detects the RTC through the I2C pass-through, named as the chip's registers.
+        detect = frames.pop(0)
+        self.assertEqual((detect["cmd"], detect["dev"], detect["reg"], detect["count"]),
+                         ("0x56", "0x6F(MCP7940)", "0x00(RTCSEC)", "7"))
+        regs = next(ev for ev in events(lines) if ev["event"] == "reply" and ev["cmd"] == "0x56")
+        self.assertEqual([k for k in regs if k.startswith("RTC")],
+                         ["RTCSEC", "RTCMIN", "RTCHOUR", "RTCWKDAY", "RTCDATE", "RTCMTH", "RTCYEAR"])
         self.assertEqual([(f["cmd"], f["words"][0], f["sum"]) for f in frames[:8]],
                          [("0x20", "Ping", "ok"), ("0x58", "GetAddress", "ok"), ("0x58", "GetAddress", "ok"),
                           ("0x58", "GetAddress", "ok"), ("0x51", "GetFirmwareVersion", "ok"),
@@ -54,7 +61,8 @@ class Trace(e2e.BoardTest):
         adc = next(ev for ev in events(lines) if ev["event"] == "reply" and ev["cmd"] == "0x5A")
         self.assertEqual(adc["raw"].split(","), self.board.read_control("adc_raw").split())
         # Bytes and times as the wire carried them: the ping frame, then rising ticks.
-        self.assertEqual(lines[0]["tx"], bytes([0x03, 0x20, 0x20]))
+        ping = next(l for l in lines if l["events"][0]["event"] == "frame" and l["events"][0]["cmd"] == "0x20")
+        self.assertEqual(ping["tx"], bytes([0x03, 0x20, 0x20]))
         ticks = [l["jiffies"] for l in lines]
         self.assertEqual(ticks, sorted(ticks))
 
@@ -92,8 +100,9 @@ class Trace(e2e.BoardTest):
         self.assertTrue(e2e.wait_until(lambda: len(self.board.trace(other)) > 0, POLL_WAIT_S))
         self.board.trace_off()
         # Every line of the file is a whole trace line.
-        for line in open(other):
-            vumosim.parse_trace_line(line)
+        with open(other) as f:
+            for line in f:
+                vumosim.parse_trace_line(line)
         self.assertEqual(trace, self.board.control("trace"))
 
 
