@@ -77,6 +77,7 @@ class Board:
         self.args = list(args) + (["--trace", self.trace_file] if trace else [])
         self.proc = None
         self.returncode = None
+        self._logs = []  # vumosim's stdout and stderr files while it runs
         self._start = start
 
     # -- running -----------------------------------------------------------
@@ -94,9 +95,9 @@ class Board:
 
     def start(self, timeout=20.0):
         """Starts vumosim; returns once it is ready (see wait_ready)."""
-        self._out = open(self.stdout_file, "w")
-        self._err = open(self.stderr_file, "w")
-        self.proc = subprocess.Popen(self.command(), stdout=self._out, stderr=self._err, **self.popen_options())
+        out, err = open(self.stdout_file, "w"), open(self.stderr_file, "w")
+        self._logs = [out, err]
+        self.proc = subprocess.Popen(self.command(), stdout=out, stderr=err, **self.popen_options())
         self.wait_ready(timeout)
         return self
 
@@ -126,8 +127,9 @@ class Board:
                 self.proc.wait()
         if self.proc and self.returncode is None:
             self.returncode = self.proc.returncode
-            self._out.close()
-            self._err.close()
+        for f in self._logs:
+            f.close()
+        self._logs = []
         return self.returncode
 
     def close(self):
