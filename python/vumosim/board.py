@@ -97,6 +97,7 @@ class Board:
         """Starts vumosim; returns once it is ready (see wait_ready)."""
         out, err = open(self.stdout_file, "w"), open(self.stderr_file, "w")
         self._logs = [out, err]
+        self.stdout, self.stderr = out, err  # vumosim's own, closed when it has stopped
         self.proc = subprocess.Popen(self.command(), stdout=out, stderr=err, **self.popen_options())
         self.wait_ready(timeout)
         return self
