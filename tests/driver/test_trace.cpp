@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <ostream>
 #include "fixture.hpp"
+#include "fw_image.hpp"
 
 namespace vumotest {
 namespace {
@@ -121,6 +122,70 @@ TEST_F(Trace, ReplyWithBadChecksumThenResync)
 	EXPECT_EQ(s.bus.resyncs, 1u);
 	EXPECT_EQ(s.bus.polls, 2u);
 	EXPECT_EQ(s.bus.polls_complete, 1u);
+}
+
+// A firmware upload, traced as the recorder sees it: the application hands over
+// to the boot loader, which is given the download, the blocks and the status
+// queries by name, and the restarted application answers again.
+TEST_F(Trace, FirmwareUploadThroughTheBootLoader)
+{
+	start();
+	run(100); // the first poll
+	const auto img = make_fw_image({.length = 1029});
+	trace();
+	clear_wire();
+	for (std::size_t off = 0; off < img.size(); off += 4096) {
+		const std::size_t n = std::min<std::size_t>(4096, img.size() - off);
+		ASSERT_EQ(write_at("/vumo/tiva/firmware/image", static_cast<std::int64_t>(off), img.data() + off, n),
+			  static_cast<long>(n));
+	}
+	const std::size_t done = log_count("_FwUploadWorkProc: jiffies: ");
+	for (int i = 0; i < 20000 && log_count("_FwUploadWorkProc: jiffies: ") == done; ++i)
+		run(1);
+	board_->set_bus_sink({});
+	const auto cs = cycles();
+	expect_same_as_wire(cs, wire());
+
+	std::vector<std::string> frames, statuses;
+	std::vector<std::string> modes; // of the frames
+	bool in_upload = false;
+	for (const auto &c : cs) {
+		if (c.meaning.find("StartBootloader") != std::string::npos)
+			in_upload = true;
+		if (!in_upload)
+			continue;
+		if (c.meaning.starts_with("frame ")) {
+			frames.push_back(c.meaning);
+			modes.push_back(c.mode == vsim::ControllerMode::Application ? "app" : "boot");
+		}
+		if (c.meaning.starts_with("reply "))
+			statuses.push_back(c.meaning);
+		if (c.meaning == "host-ack cmd=0x23" && !frames.empty() && frames.back().find("GetStatus") != std::string::npos)
+			break; // the restarted application's status
+	}
+	const std::string status = "frame len=3 cmd=0x23 GET_STATUS sum=ok";
+	std::vector<std::string> want = {"frame len=3 cmd=0x53 StartBootloader sum=ok", status,
+					 "frame len=3 cmd=0x20 PING sum=ok", status,
+					 "frame len=11 cmd=0x21 DOWNLOAD addr=0x00000000 size=1029 sum=ok", status};
+	for (int i = 0; i < 13; ++i) {
+		want.push_back("frame len=79 cmd=0x24 SEND_DATA bytes=76 sum=ok");
+		want.push_back(status);
+	}
+	want.push_back("frame len=44 cmd=0x24 SEND_DATA bytes=41 sum=ok");
+	want.push_back(status);
+	want.push_back("frame len=3 cmd=0x25 RESET sum=ok");
+	want.push_back("frame len=3 cmd=0x23 GetStatus sum=ok");
+	EXPECT_EQ(frames, want);
+	std::vector<std::string> want_modes(want.size(), "boot");
+	want_modes.front() = want_modes.back() = "app";
+	EXPECT_EQ(modes, want_modes);
+	std::vector<std::string> want_statuses(17, "reply len=3 cmd=0x23 sum=ok status=0x40(SUCCESS)");
+	want_statuses.push_back("reply len=4 cmd=0x23 sum=ok status=0x00");
+	EXPECT_EQ(statuses, want_statuses);
+	const auto s = board_->status();
+	EXPECT_EQ(s.mode, vsim::ControllerMode::Application);
+	EXPECT_EQ(s.bus.resyncs, 0u);
+	EXPECT_EQ(s.bus.naks, 0u);
 }
 
 // A query that is never answered: the driver's wait (2 s for the ACK, 1 s for
