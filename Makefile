@@ -1,15 +1,19 @@
 # make run   - installs missing packages, builds, starts the simulated board
 # make test  - builds and runs every test
 # make test-target - the same for the board's ABI (armhf), run under qemu-arm
+# make fuzz  - builds the fuzz targets with clang, libFuzzer, ASan and UBSan and
+#              runs each for FUZZ_TIME seconds (findings in $(FUZZ_BUILD)/findings)
 BUILD ?= build
 TARGET_BUILD ?= build-armhf
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 MOUNT ?= /tmp/vumosim
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME ?= 60
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites
+.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz
 
 all: build
 
@@ -33,6 +37,10 @@ build-target: deps deps-target
 test-target: build-target
 	@ctest --test-dir $(TARGET_BUILD) --output-on-failure -j $(JOBS) $(CTEST_FLAGS)
 
+fuzz: deps
+	@scripts/deps.sh fuzz
+	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(JOBS)
+
 # The board alone, in its own build directory, so that neither GoogleTest nor
 # the benchmarks are needed; silent when nothing changed. LOG=FILE: the kernel
 # log goes to FILE too.
@@ -51,4 +59,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) build-asan build-tsan $(RUN_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD)

@@ -4,6 +4,7 @@
 # `deps.sh target` installs what the armhf build needs instead: the cross compiler,
 # qemu-user and the armhf libraries (Debian multiarch, beside the host's);
 # `deps.sh board` only what make run's board-only build needs.
+# `deps.sh fuzz` installs clang with libFuzzer for the fuzz build.
 set -euo pipefail
 mode=${1:-host}
 case $mode in
@@ -17,8 +18,10 @@ target)
 board)
   # only what make run's board-only build needs
   packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev binutils) ;;
+fuzz)
+  packages=(clang libclang-rt-14-dev) ;;
 *)
-  echo "usage: $0 [host|target|board]" >&2
+  echo "usage: $0 [host|target|board|fuzz]" >&2
   exit 2 ;;
 esac
 missing=()
