@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +61,8 @@ struct Sched {
 	Task softirq;
 	int next_pid = 10;
 	int next_worker = 1;
+	std::mt19937_64 preempt_rng; // seeded preemption, when opts.preempt_seed is set
+	std::uint64_t preemptions = 0;
 
 	std::thread idle; // real time only
 	std::condition_variable idle_cv;

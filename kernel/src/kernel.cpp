@@ -29,6 +29,7 @@ Kernel::Kernel(BootOptions options)
 	log::clear();
 	detail::mutexes::reset();
 	detail::wall_clock_reset();
+	s->preempt_rng.seed(options.preempt_seed);
 	g = s;
 	detail::tl_user = true;
 	s->users_outside = 1;
@@ -82,6 +83,13 @@ Clock Kernel::clock() const { return g->opts.clock; }
 
 std::uint64_t now_ns() { return g ? detail::clock_ns(*g) : 0; }
 std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
+
+std::uint64_t preemptions()
+{
+	auto &s = detail::sched();
+	std::lock_guard lk(s.m);
+	return s.preemptions;
+}
 
 namespace {
 

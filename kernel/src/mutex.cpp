@@ -101,6 +101,7 @@ int lock(struct mutex *m, bool interruptible, const char *call)
 		return -EINVAL;
 	Task *t = current_task();
 	might_sleep(call);
+	preempt_point();
 	state(m);
 	if (owner(m) == t) {
 		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +

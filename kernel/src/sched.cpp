@@ -377,6 +377,26 @@ Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<
 
 const BootOptions &boot_options() { return sched().opts; }
 
+void preempt_point()
+{
+	auto &s = sched();
+	Task *t = tl_current;
+	if (!s.opts.preempt_seed || s.opts.clock != Clock::Virtual || !t || t->atomic || s.running != t)
+		return;
+	std::unique_lock lk(s.m);
+	// One boundary in four switches, when another task could run.
+	if (s.runq.empty() || s.preempt_rng() % 4 != 0)
+		return;
+	// Behind at least one other task, at a seeded place in the queue.
+	auto pos = 1 + static_cast<std::ptrdiff_t>(s.preempt_rng() % s.runq.size());
+	t->run = Task::Run::Runnable;
+	s.runq.insert(s.runq.begin() + pos, t);
+	++s.preemptions;
+	s.running = nullptr;
+	dispatch(s, lk);
+	t->cv.wait(lk, [&] { return s.running == t; });
+}
+
 std::uint64_t now_tick() { return now_ns() / ns_per_tick; }
 
 } // namespace vk::detail

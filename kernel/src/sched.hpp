@@ -69,6 +69,10 @@ Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<
 
 const BootOptions &boot_options();
 
+// A kernel-call boundary: with a preemption seed, the current task may give the
+// CPU to another runnable task here (not in atomic context).
+void preempt_point();
+
 // The memory of a loaded module, for the unload checks.
 struct AddressRange {
 	std::uintptr_t begin = 0, end = 0;

@@ -37,6 +37,7 @@ long schedule_timeout(long timeout)
 		might_sleep("schedule_timeout");
 		return 0;
 	}
+	preempt_point();
 	if (timeout < 0) {
 		vk::detail::log_write(3, "schedule_timeout: wrong timeout value " + std::to_string(timeout) + "\n");
 		t->state = TASK_RUNNING;

@@ -112,6 +112,7 @@ bool node_get_active(Node &n)
 	if (!n.active)
 		return false;
 	++n.active_refs;
+	preempt_point(); // the handler is entered next
 	return true;
 }
 

@@ -214,6 +214,7 @@ bool queue_work(workqueue_struct *wq, work_struct *work)
 		vk::report_splat("misuse", "BUG: queue_work on a queue that does not exist\n");
 		return false;
 	}
+	preempt_point();
 	if (work->data & 1UL)
 		return false;
 	work->data |= 1UL;

@@ -25,6 +25,10 @@ struct BootOptions {
 	std::int64_t wall_clock_start = 1767225600;
 	// Start the wall clock from the host's instead (the interactive board may).
 	bool wall_clock_from_host = false;
+	// Non-zero: at kernel-call boundaries (mutex_lock, sleeps, queue_work, sysfs
+	// handler entry) the running task may also give the CPU to another runnable
+	// one, in a pseudo-random order that this seed fixes (virtual time only).
+	std::uint64_t preempt_seed = 0;
 };
 
 // One booted kernel per process at a time. The constructing thread becomes a user
@@ -47,6 +51,8 @@ std::uint64_t now_ns();
 unsigned long jiffies_now();
 // Ticks since boot, never wrapping (for tests and logs).
 std::uint64_t ticks_since_boot();
+// How often a seeded preemption (BootOptions::preempt_seed) switched tasks.
+std::uint64_t preemptions();
 
 // Called from a user thread outside the kernel: lets the kernel run for d. In
 // virtual time this returns once the clock has advanced by d and every task that
