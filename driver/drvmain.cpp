@@ -98,6 +98,8 @@ static void _WorkScheduler(unsigned long)
 {
 	static WorkerState ws = WS_SysFs;
 	static int nPass = 0;
+	static int nSincePoll = 0; /* expiries since the last poll was queued */
+	bool bPollOverdue;
 
 	if (!_GetTimerRunning())
 		return;
@@ -108,11 +110,15 @@ static void _WorkScheduler(unsigned long)
 		nPass = DRV_POLL_EXPIRIES - 1;
 		return;
 	}
-	if (SfAttBacklightChanged()) {
+	/* Tested first, so that an overdue poll leaves the backlight's mark for the
+	 * next expiry. */
+	bPollOverdue = _GetSysFsRunning() && ws == WS_SysFs && nSincePoll + 1 >= DRV_POLL_OVERDUE;
+	if (!bPollOverdue && SfAttBacklightChanged()) {
 		ws = WS_Backlight;
 		_QueueItem(&g_backLightWorkObj, __func__);
 		ws = WS_SysFs;
 		nPass = DRV_POLL_EXPIRIES - 1;
+		++nSincePoll;
 		return;
 	}
 	if (!_GetSysFsRunning()) {
@@ -121,9 +127,11 @@ static void _WorkScheduler(unsigned long)
 		return;
 	}
 	if (ws == WS_SysFs) {
-		if (++nPass == DRV_POLL_EXPIRIES) {
+		++nSincePoll;
+		if (++nPass == DRV_POLL_EXPIRIES || bPollOverdue) {
 			_QueueItem(&g_sysFsWorkObj, __func__);
 			nPass = 0;
+			nSincePoll = 0;
 			return;
 		}
 		_RearmTimer();

@@ -11,4 +11,8 @@ typedef enum _WorkerState {
 
 #define DRV_TIMER_PERIOD 1000 /* ticks */
 #define DRV_POLL_EXPIRIES 3
+/* Expiries since the last poll after which the next poll goes before a changed
+ * backlight: however often the backlight changes, polls stay at most two poll
+ * periods apart. */
+#define DRV_POLL_OVERDUE (2 * DRV_POLL_EXPIRIES)
 #define DRV_POLL_PAUSE 5 /* ticks between two commands of a poll */

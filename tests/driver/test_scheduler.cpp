@@ -1,6 +1,7 @@
 // Pacing by the one timer, in exact ticks: a poll every third expiry counted from
-// the end of the previous item, backlight updates at the next expiry, the
-// hand-over of the re-arm to the item; each transition of one expiry in a table.
+// the end of the previous item, backlight updates at the next expiry unless a
+// poll is overdue (six expiries since the last), the hand-over of the re-arm to
+// the item; each transition of one expiry in a table.
 #include <cerrno>
 #include <ostream>
 #include <tuple>
@@ -43,7 +44,8 @@ TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 // re-arms the timer and the count towards the next poll afterwards. Between
 // expiries the state is always "polling" with nPass 0, 1 or 2: 0 once a poll has
 // ended, 2 once a backlight update has ended, one more per expiry that queued
-// nothing.
+// nothing; and the expiries since the last poll, which make a poll overdue at the
+// sixth: it then goes first and a changed backlight waits for the next expiry.
 //
 // Left out here: the upload row (a validated firmware image waiting) and the two
 // rows with polling stopped (entered only by a failed upload), which
@@ -61,6 +63,9 @@ struct Transition {
 	Item queued;	   // what the expiry queues
 	Rearm rearm;	   // who re-arms the timer for one period
 	int npass_after;   // nPass after the expiry
+	int chain = 1;	   // backlight updates in a row since the last poll, when last is one
+	bool pending_after = false; // the backlight change is still to be served
+	bool overdue_next = false;  // the next expiry is the sixth since the last poll
 };
 
 const Transition kTransitions[] = {
@@ -73,6 +78,10 @@ const Transition kTransitions[] = {
 	{"poll_after_backlight", Item::Backlight, 2, false, Item::Poll, Rearm::ItemEnd, 0},
 	{"count_from_npass0", Item::Poll, 0, false, Item::None, Rearm::Scheduler, 1},
 	{"count_from_npass1", Item::Poll, 1, false, Item::None, Rearm::Scheduler, 2},
+	// A backlight that changes before every expiry: five updates in a row, then the
+	// overdue poll, then the update it held back.
+	{"backlight_fifth_since_poll", Item::Backlight, 2, true, Item::Backlight, Rearm::ItemEnd, 2, 4, false, true},
+	{"overdue_poll_before_backlight", Item::Backlight, 2, true, Item::Poll, Rearm::ItemEnd, 0, 5, true, false},
 };
 
 void PrintTo(const Transition &t, std::ostream *os)
@@ -116,12 +125,15 @@ TEST_P(OneExpiry, QueuesRearmsAndCounts)
 	std::uint64_t base = first[0].end_tick; // the poll's re-arm: nPass 0
 	int npass = 0;
 	if (c.last == Item::Backlight) {
-		ASSERT_NO_FATAL_FAILURE(write_backlight_at(base + kLate));
-		auto b = run_bursts(2, 3 * kPeriod);
-		ASSERT_EQ(b.size(), 2u);
-		ASSERT_TRUE(is_backlight(b[1]));
-		ASSERT_EQ(b[1].begin_tick, base + kPeriod);
-		base = b[1].end_tick;
+		for (int k = 0; k < c.chain; ++k) {
+			ASSERT_NO_FATAL_FAILURE(write_backlight_at(base + kLate));
+			clear_wire();
+			auto b = run_bursts(1, 3 * kPeriod);
+			ASSERT_EQ(b.size(), 1u);
+			ASSERT_TRUE(is_backlight(b[0]));
+			ASSERT_EQ(b[0].begin_tick, base + kPeriod);
+			base = b[0].end_tick;
+		}
 		npass = 2;
 	}
 	ASSERT_GE(c.npass, npass);
@@ -151,11 +163,28 @@ TEST_P(OneExpiry, QueuesRearmsAndCounts)
 	std::uint64_t rearmed = c.rearm == Rearm::ItemEnd ? item_end : expiry;
 	clear_wire();
 
-	if (probe == Probe::NextPoll) {
+	if (probe == Probe::NextPoll && c.pending_after) {
+		// The held-back update first, then the poll as after any update.
+		auto b = run_bursts(2, 4 * kPeriod);
+		ASSERT_EQ(b.size(), 2u);
+		EXPECT_TRUE(is_backlight(b[0]));
+		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+		EXPECT_TRUE(is_poll(b[1]));
+		EXPECT_EQ(b[1].begin_tick, b[0].end_tick + kPeriod);
+	} else if (probe == Probe::NextPoll) {
 		auto b = run_bursts(1, 4 * kPeriod);
 		ASSERT_EQ(b.size(), 1u);
 		EXPECT_TRUE(is_poll(b[0]));
 		EXPECT_EQ(b[0].begin_tick, rearmed + static_cast<std::uint64_t>(3 - c.npass_after) * kPeriod);
+	} else if (c.overdue_next) {
+		// The overdue poll goes before the update written meanwhile.
+		ASSERT_NO_FATAL_FAILURE(write_backlight_at(rearmed + kLate));
+		auto b = run_bursts(2, 3 * kPeriod);
+		ASSERT_EQ(b.size(), 2u);
+		EXPECT_TRUE(is_poll(b[0]));
+		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+		EXPECT_TRUE(is_backlight(b[1]));
+		EXPECT_EQ(b[1].begin_tick, b[0].end_tick + kPeriod);
 	} else {
 		ASSERT_NO_FATAL_FAILURE(write_backlight_at(rearmed + kLate));
 		auto b = run_bursts(1, 2 * kPeriod);
@@ -172,6 +201,37 @@ INSTANTIATE_TEST_SUITE_P(Rows, OneExpiry,
 				 return std::string(std::get<0>(info.param).name) +
 					(std::get<1>(info.param) == Probe::NextPoll ? "_next_poll" : "_next_expiry");
 			 });
+
+// A slider that changes the backlight every half period for a minute: polls still
+// come, at most two poll periods apart (six expiries plus the items' own time),
+// and every update is still served within a period or two.
+TEST_F(Scheduler, BacklightStormStillPollsEveryTwoPollPeriods)
+{
+	start();
+	auto first = run_bursts(1);
+	ASSERT_EQ(first.size(), 1u);
+	clear_wire();
+	std::uint64_t begin = tick();
+	for (int i = 0; i < 120; ++i) {
+		std::string duty = std::to_string(i % 2 ? 30 : 70);
+		ASSERT_EQ(write_text("/vumo/tiva/backlight/dutycycle", duty), static_cast<long>(duty.size()));
+		run(kPeriod / 2);
+	}
+	auto b = bursts(wire());
+	std::vector<std::uint64_t> polls;
+	std::size_t updates = 0;
+	for (const auto &x : b) {
+		if (is_poll(x))
+			polls.push_back(x.begin_tick);
+		updates += is_backlight(x);
+	}
+	ASSERT_GE(polls.size(), 9u);
+	EXPECT_LE(polls.front() - begin, 6 * kPeriod + 200);
+	for (std::size_t i = 1; i < polls.size(); ++i)
+		EXPECT_LE(polls[i] - polls[i - 1], 6 * kPeriod + 200) << i;
+	// Five updates for every overdue poll.
+	EXPECT_GE(updates, 45u);
+}
 
 TEST_F(Scheduler, WritesBeforeOneExpiryMakeOneUpdateWithBothValues)
 {
