@@ -1,6 +1,8 @@
 """Backlight settings written with echo reach the controller at the next timer
-expiry, both values in one update."""
+expiry, both values in one update; a writer that never stops does not stop the
+polls."""
 import subprocess
+import time
 import unittest
 
 import vumo_e2e as e2e
@@ -24,6 +26,30 @@ class Backlight(unittest.TestCase):
             self.assertTrue(e2e.wait_until(
                 lambda: "_BacklightWorkProc: Set backlight period to 20000, duty cycle to 25 %" in board.log_text(),
                 WAIT_S))
+
+    def test_polls_go_on_under_a_backlight_writer(self):
+        # A slider writing twice a second for 16 s: uptime still moves, at most two
+        # poll periods (6 s) apart, plus room for a loaded machine.
+        with e2e.Board() as board:
+            board.start()
+            duty = board.tiva("backlight/dutycycle")
+            changes, last = [], board.read_text("uptime")
+            begin = time.monotonic()
+            n = 0
+            while time.monotonic() - begin < 16.0:
+                if n % 2 == 0:
+                    with open(duty, "w") as f:
+                        f.write(str(20 + n % 60))
+                n += 1
+                time.sleep(0.25)
+                now = board.read_text("uptime")
+                if now != last:
+                    changes.append(time.monotonic())
+                    last = now
+            self.assertGreaterEqual(len(changes), 2, "uptime stood still while the backlight was written")
+            gaps = [b - a for a, b in zip([begin] + changes, changes + [time.monotonic()])]
+            self.assertLess(max(gaps), 8.5, f"uptime unchanged for {max(gaps):.1f} s")
+            self.assertIn("_BacklightWorkProc: Set backlight period", board.log_text())
 
 
 if __name__ == "__main__":
