@@ -53,7 +53,7 @@ run:
 	@scripts/run-board.sh $(RUN_BUILD) $(MOUNT) $(LOG)
 
 bench: build
-	@for b in $(BUILD)/bin/bench_*; do echo "== $$b"; $$b; done
+	@bench/goals.py $(BUILD)
 
 bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)

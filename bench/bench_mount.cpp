@@ -1,7 +1,8 @@
 // Latency of open+read+close of adc/UVers through the vumosim mount, side by side
-// with the same on a real sysfs attribute of this machine; prints both medians
-// and their ratio. Starts its own vumosim on a temporary mount, or uses the one
-// VUMO_SYSFS names.
+// with the same on a real sysfs attribute of this machine and on a do-nothing FUSE
+// file system mounted with the same options (the floor FUSE itself sets); prints
+// the medians and the two ratios. Starts its own vumosim on a temporary mount, or
+// uses the one VUMO_SYSFS names.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "null_fuse.hpp"
 #include "own_board.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -73,23 +75,35 @@ int main()
 		return 1;
 	}
 
-	// Interleaved, so both see the same machine load; a warm-up round first.
-	std::vector<double> mount_us, host_us;
+	bench::NullFuse null_fs;
+	std::string floor = null_fs.file();
+	if (!null_fs.ok() || !open_read_close(floor.c_str())) {
+		std::fprintf(stderr, "bench_mount: the do-nothing FUSE file system did not mount\n");
+		return 1;
+	}
+
+	// Interleaved, so all see the same machine load; a warm-up round first.
+	std::vector<double> mount_us, host_us, floor_us;
 	for (int i = 0; i < 500; ++i)
-		open_read_close(board.c_str()), open_read_close(host);
+		open_read_close(board.c_str()), open_read_close(host), open_read_close(floor.c_str());
 	for (int i = 0; i < kRounds; ++i) {
 		auto t0 = Clock::now();
 		open_read_close(board.c_str());
 		auto t1 = Clock::now();
 		open_read_close(host);
 		auto t2 = Clock::now();
+		open_read_close(floor.c_str());
+		auto t3 = Clock::now();
 		mount_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
 		host_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+		floor_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
 	}
-	double m = median_us(mount_us), h = median_us(host_us);
+	double m = median_us(mount_us), h = median_us(host_us), f = median_us(floor_us);
 	std::printf("open+read+close, median of %d\n", kRounds);
 	std::printf("  %-50s %8.2f us\n", board.c_str(), m);
 	std::printf("  %-50s %8.2f us\n", host, h);
+	std::printf("  %-50s %8.2f us\n", floor.c_str(), f);
 	std::printf("  ratio mount / sysfs: %.2f\n", m / h);
+	std::printf("  ratio mount / null FUSE: %.2f (aim: at most 1.2)\n", m / f);
 	return 0;
 }

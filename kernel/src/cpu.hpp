@@ -1,6 +1,7 @@
 // The emulated CPU's state, shared by the scheduler core (sched.cpp), tasks
 // (task.cpp) and the host interface (kernel.cpp, process.cpp). Private to them.
 #pragma once
+#include <sched.h>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -63,6 +64,7 @@ struct Sched {
 	int next_worker = 1;
 	std::mt19937_64 preempt_rng; // seeded preemption, when opts.preempt_seed is set
 	std::uint64_t preemptions = 0;
+	std::optional<cpu_set_t> saved_affinity; // of the booting thread, with one_host_cpu
 
 	std::thread idle; // real time only
 	std::condition_variable idle_cv;
