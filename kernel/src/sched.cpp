@@ -185,17 +185,44 @@ bool resolve_hang(Sched &s)
 
 } // namespace
 
+namespace {
+
+bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock == Clock::Virtual; }
+
+// With a preemption seed, the next task is the seed's pick among the runnable
+// ones in an order that does not depend on when their threads arrived (pid, then
+// name, then creation), so a seed makes the same choices from the same state.
+std::deque<Task *>::iterator seeded_pick(Sched &s)
+{
+	std::vector<std::deque<Task *>::iterator> order;
+	for (auto it = s.runq.begin(); it != s.runq.end(); ++it)
+		order.push_back(it);
+	std::sort(order.begin(), order.end(), [](auto a, auto b) {
+		const Task &x = **a, &y = **b;
+		int c = std::strncmp(x.ts.comm, y.ts.comm, sizeof x.ts.comm);
+		return x.ts.pid != y.ts.pid ? x.ts.pid < y.ts.pid : c != 0 ? c < 0 : x.id < y.id;
+	});
+	return order[s.preempt_rng() % order.size()];
+}
+
+} // namespace
+
 void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
 {
 	for (;;) {
 		if (s.running)
 			return;
+		// Seeded: nothing runs while a user thread runs user code, so that the
+		// set of runnable tasks at each pick does not depend on host timing.
+		if (seeded(s) && s.users_outside > 0)
+			return;
 		process_due(s, lk);
 		if (s.running)
 			return;
 		if (!s.runq.empty()) {
-			Task *t = s.runq.front();
-			s.runq.pop_front();
+			auto pick = seeded(s) ? seeded_pick(s) : s.runq.begin();
+			Task *t = *pick;
+			s.runq.erase(pick);
 			t->run = Task::Run::Running;
 			s.running = t;
 			++s.gen;
@@ -381,16 +408,15 @@ void preempt_point()
 {
 	auto &s = sched();
 	Task *t = tl_current;
-	if (!s.opts.preempt_seed || s.opts.clock != Clock::Virtual || !t || t->atomic || s.running != t)
+	if (!seeded(s) || !t || t->atomic || s.running != t)
 		return;
 	std::unique_lock lk(s.m);
-	// One boundary in four switches, when another task could run.
+	// One boundary in four switches, when another task could run; the seed then
+	// picks among them and this one.
 	if (s.runq.empty() || s.preempt_rng() % 4 != 0)
 		return;
-	// Behind at least one other task, at a seeded place in the queue.
-	auto pos = 1 + static_cast<std::ptrdiff_t>(s.preempt_rng() % s.runq.size());
 	t->run = Task::Run::Runnable;
-	s.runq.insert(s.runq.begin() + pos, t);
+	s.runq.push_back(t);
 	++s.preemptions;
 	s.running = nullptr;
 	dispatch(s, lk);

@@ -1,19 +1,22 @@
 // Concurrent users of the module under seeded preemption: at every kernel-call
 // boundary (mutex, sleep, queue_work, sysfs handler entry) the kernel may switch
-// tasks in an order the seed fixes. Many seeds of attribute readers and writers,
-// the memory window, the RTC files and a module unload, each checked for: no
-// splat (lock order, sleeping in atomic context, mutex held on return), no hang,
-// the busy flag free at the end, every memory word reading back what its own
-// writer wrote, every result one its operation can give.
+// tasks, and it picks the next task, in an order the seed fixes. Many seeds of
+// attribute readers and writers, the memory window, the RTC files, two writers of
+// firmware images and a module unload, each checked for: no splat (lock order,
+// sleeping in atomic context, mutex held on return), no hang, the busy flag free
+// at the end unless an image waits (then the upload runs and the flash holds one
+// writer's image whole), every memory word reading back what its own writer
+// wrote, every result one its operation can give.
 //
-// A failing seed is named in the failure; VUMO_INTERLEAVE_SEED=N runs that seed
-// alone, with the same switches.
+// A failing seed is named in the failure and replays exactly (same kernel log,
+// same ticks); VUMO_INTERLEAVE_SEED=N runs that seed alone.
 #include <fcntl.h>
 #include <atomic>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include "fixture.hpp"
+#include "fw_image.hpp"
 
 namespace vumotest {
 namespace {
@@ -21,6 +24,8 @@ namespace {
 constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
 constexpr std::uint64_t kFirstSeed = 1;
 constexpr std::uint64_t kSeeds = 48;
+constexpr const char *kImagePath = "/vumo/tiva/firmware/image";
+using Bytes = std::vector<std::uint8_t>;
 
 // What went wrong in one user, as text (empty: nothing).
 class Faults {
@@ -42,7 +47,7 @@ private:
 	std::string text_;
 };
 
-class Interleave : public Driver, public ::testing::WithParamInterface<std::uint64_t> {
+class Storm : public Driver {
 protected:
 	// One open-operate-close as the process p; a result outside allowed is a fault.
 	// After the unload began, the files may be gone (-ENOENT at open, -ENODEV after).
@@ -138,20 +143,54 @@ protected:
 		}
 	}
 
+	// Writes the image in pieces, twice, or until an image was accepted (maybe
+	// the other writer's); a piece refused while an RTC user holds the busy flag
+	// is written again a little later.
+	void image_writer(const Bytes &img, std::size_t piece, int id, Faults &faults)
+	{
+		vk::Process p("writer" + std::to_string(id), 7000 + id);
+		int busy = 0;
+		for (int attempt = 0; attempt < 2; ++attempt)
+			for (std::size_t off = 0; off < img.size(); off += piece) {
+				const std::size_t n = std::min(piece, img.size() - off);
+				long r = op(p, kImagePath, O_WRONLY,
+					    [&](int fd) {
+						    return vk::fs::pwrite(p, fd, img.data() + off, n, static_cast<std::int64_t>(off));
+					    },
+					    // another writer's bytes in the buffer make the image refused:
+					    // no header or a bad CRC (-1), a bad length or bad text places
+					    {static_cast<long>(n), -EBUSY, -1, -EINVAL, -EILSEQ}, faults);
+				if (r == -EBUSY) {
+					if (vk::log::contains("Image ready for upload!") || ++busy > 50)
+						return;
+					off -= piece;
+					vk::run_ticks(17);
+					continue;
+				}
+				vk::run_ticks(2);
+			}
+	}
+
+	// One storm under the seed: checks every invariant and returns what identifies
+	// the run (the kernel log with its times, the tick and the preemptions).
+	std::string storm(std::uint64_t seed);
+
 	std::atomic<bool> unloading_{false};
 };
 
-TEST_P(Interleave, ConcurrentUsersKeepEveryInvariant)
+std::string Storm::storm(std::uint64_t seed)
 {
-	const std::uint64_t seed = GetParam();
 	SCOPED_TRACE("seed " + std::to_string(seed) + " (replay: VUMO_INTERLEAVE_SEED=" + std::to_string(seed) + ")");
+	unloading_ = false;
 	vk::BootOptions options;
 	options.preempt_seed = seed;
 	boot(vsim::BoardConfig::defaults(), options);
-	ASSERT_EQ(load(), 0);
+	EXPECT_EQ(load(), 0);
 	// The first poll sizes the memory window.
 	run(2 * kPeriod);
 	Faults faults;
+	const Bytes a = make_fw_image({.length = 6000, .sw = 401});
+	const Bytes b = make_fw_image({.length = 6000, .header_offset = 8, .sw = 402});
 	{
 		std::vector<std::unique_ptr<vk::UserThreadRunner>> users;
 		for (int id = 0; id < 2; ++id)
@@ -161,6 +200,8 @@ TEST_P(Interleave, ConcurrentUsersKeepEveryInvariant)
 		users.push_back(std::make_unique<vk::UserThreadRunner>([&] { backlight_user(faults); }));
 		for (int id = 0; id < 2; ++id)
 			users.push_back(std::make_unique<vk::UserThreadRunner>([&, id] { rtc_user(id, faults); }));
+		users.push_back(std::make_unique<vk::UserThreadRunner>([&] { image_writer(a, 4096, 1, faults); }));
+		users.push_back(std::make_unique<vk::UserThreadRunner>([&] { image_writer(b, 1000, 2, faults); }));
 		// Every other seed unloads the module while the users still run.
 		if (seed % 2) {
 			run(200 + seed * 7);
@@ -173,15 +214,48 @@ TEST_P(Interleave, ConcurrentUsersKeepEveryInvariant)
 	EXPECT_EQ(faults.text(), "");
 	if (loaded()) {
 		auto locked = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
-		ASSERT_NE(locked, nullptr);
-		EXPECT_EQ(locked(), 0) << "the busy flag is left claimed";
+		EXPECT_NE(locked, nullptr);
+		if (locked && locked() != 0) {
+			// Only an accepted image keeps the flag: its upload runs and gives it back.
+			EXPECT_GE(log_count("KfwOnDataDropped: Image ready for upload!\n"), 1u) << "the busy flag is left claimed";
+			EXPECT_TRUE(vk::run_until([] { return vk::log::contains("_FwUploadWorkProc: jiffies: "); },
+						  std::chrono::seconds(120)));
+			run(kPeriod);
+			EXPECT_EQ(locked(), 0) << "the busy flag is left claimed after the upload";
+			auto f = board_->control_read("flash");
+			Bytes flashed(f.begin(), f.begin() + static_cast<long>(std::min(a.size(), f.size())));
+			EXPECT_TRUE(flashed == a || flashed == b) << "the flash holds neither writer's image whole";
+		}
 		// Polling goes on after the storm.
 		std::string before = read_text("/vumo/tiva/uptime");
-		run(3 * kPeriod);
+		run(4 * kPeriod);
 		EXPECT_NE(read_text("/vumo/tiva/uptime"), before);
 	}
-	for (const auto &s : vk::splats())
-		ADD_FAILURE() << s.kind << ":\n" << s.text;
+	for (const auto &sp : vk::splats())
+		ADD_FAILURE() << sp.kind << ":\n" << sp.text;
+	std::string id = std::to_string(tick()) + " ticks, " + std::to_string(vk::preemptions()) + " preemptions\n";
+	for (const auto &r : vk::log::records())
+		id += std::to_string(r.time_ns) + " " + r.text;
+	return id;
+}
+
+class Interleave : public Storm, public ::testing::WithParamInterface<std::uint64_t> {};
+
+TEST_P(Interleave, ConcurrentUsersKeepEveryInvariant)
+{
+	storm(GetParam());
+}
+
+// The same seed twice: the same kernel log, at the same times.
+TEST_F(Storm, ASeedReplaysExactly)
+{
+	for (std::uint64_t seed : {3u, 8u}) {
+		std::string first = storm(seed);
+		TearDown();
+		std::string second = storm(seed);
+		TearDown();
+		EXPECT_EQ(first, second) << "seed " << seed;
+	}
 }
 
 std::vector<std::uint64_t> seeds()

@@ -56,7 +56,7 @@ std::uint64_t now_ns();
 unsigned long jiffies_now();
 // Ticks since boot, never wrapping (for tests and logs).
 std::uint64_t ticks_since_boot();
-// How often a seeded preemption (BootOptions::preempt_seed) switched tasks.
+// How often a seeded preemption point (BootOptions::preempt_seed) gave the CPU up.
 std::uint64_t preemptions();
 
 // Called from a user thread outside the kernel: lets the kernel run for d. In
