@@ -1,17 +1,22 @@
 // Arbitrary writes to every attribute that takes them (text stores and binary
 // writes, any bytes, lengths and offsets), through the emulated kernel's file
-// interface, into the loaded module in front of the simulated board. One kernel
-// and one load serve every input, as a running board would. After each write:
-// the result is an errno or at most what was written (and at most a page), the
-// kernel reported nothing (no splat), and the busy flag is free again.
+// interface, into the loaded module in front of the simulated board, and whole
+// firmware images (header, length and CRC made right from the input) written in
+// pieces of the input's sizes. One kernel and one load serve every input, as a
+// running board would. After each write: the result is an errno or at most what
+// was written (and at most a page), the kernel reported nothing (no splat), and
+// the busy flag is free again unless an image was accepted; an accepted image is
+// uploaded, and the flash then holds byte for byte what was written.
 #include <fcntl.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+#include "fw_image.hpp"
 #include "vk/fs.hpp"
 #include "vk/kernel.hpp"
 #include "vk/log.hpp"
@@ -28,8 +33,11 @@ namespace {
 
 constexpr const char *kWritable[] = {
 	"/vumo/tiva/backlight/dutycycle", "/vumo/tiva/backlight/period", "/vumo/tiva/mem/mem",
-	"/vumo/tiva/rtc/uxts64bin",	  "/vumo/tiva/rtc/ctrl",
+	"/vumo/tiva/rtc/uxts64bin",	  "/vumo/tiva/rtc/ctrl",	 "/vumo/tiva/firmware/image",
 };
+constexpr const char *kImage = "/vumo/tiva/firmware/image";
+constexpr const char *kReady = "KfwOnDataDropped: Image ready for upload!";
+constexpr const char *kUploadEnd = "_FwUploadWorkProc: jiffies: ";
 constexpr long kPage = 4096;
 
 struct Rig {
@@ -89,6 +97,59 @@ bool busy_flag_free(Rig &r)
 	return n == -EINVAL;
 }
 
+// An accepted image holds the busy flag until its upload has run: let it run,
+// then the flag must be free and the flash must hold the image.
+void upload_accepted(Rig &r, const std::vector<std::uint8_t> *written)
+{
+	if (!vk::log::contains(kReady))
+		return;
+	if (!vk::run_until([] { return vk::log::contains(kUploadEnd); }, std::chrono::seconds(600))) {
+		std::fprintf(stderr, "an accepted image was never uploaded\n");
+		std::abort();
+	}
+	vk::run_ticks(10);
+	if (vk::log::contains("Firmware-Upload failed")) {
+		std::fprintf(stderr, "an accepted image failed to upload on a board without faults\n");
+		std::abort();
+	}
+	if (written) {
+		std::string flash = r.board.control_read("flash");
+		if (flash.size() < written->size() || std::memcmp(flash.data(), written->data(), written->size()) != 0) {
+			std::fprintf(stderr, "the flash differs from the accepted image\n");
+			std::abort();
+		}
+	}
+	vk::log::clear();
+}
+
+// A whole image from the input, written in pieces of the input's sizes.
+void write_image(Rig &r, Input &in)
+{
+	vumotest::FwImageSpec spec;
+	spec.length = 1100 + (std::size_t(in.byte()) << 5); // past the header search
+	spec.header_offset = in.byte() & 0x7C;
+	spec.sw = in.byte();
+	auto img = vumotest::make_fw_image(spec);
+	for (std::size_t i = 0; i < img.size() && in.n; i += 17)
+		img[i] = in.byte(); // damaged images are refused, or pass with a CRC that still fits
+	if (in.byte() & 1)
+		vumotest::fw_fix_crc(img, spec.header_offset);
+	std::size_t off = 0;
+	while (off < img.size()) {
+		std::size_t piece = std::min<std::size_t>(img.size() - off, 1 + in.byte() * 23);
+		auto fd = vk::fs::open(r.user, kImage, O_WRONLY);
+		if (!fd)
+			std::abort();
+		long n = vk::fs::pwrite(r.user, *fd, img.data() + off, piece, static_cast<std::int64_t>(off));
+		vk::fs::close(r.user, *fd);
+		Rig::check_splats(kImage);
+		if (n != static_cast<long>(piece))
+			break; // refused: a verdict, or busy
+		off += piece;
+	}
+	upload_accepted(r, off == img.size() ? &img : nullptr);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -98,6 +159,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	// A handful of writes an input: enough to combine them, bounded in time.
 	for (unsigned step = 0; step < 8 && in.n > 0; ++step) {
 		std::uint8_t op = in.byte();
+		if ((op & 7) == 7) {
+			write_image(r, in);
+			continue;
+		}
 		const char *path = kWritable[(op & 7) % std::size(kWritable)];
 		// Offsets: small, word-aligned or wide (binary files see them unchanged).
 		std::int64_t offset = 0;
@@ -127,6 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		if (n > static_cast<long>(count) || n > kPage || n < -4095)
 			std::abort();
 		Rig::check_splats(path);
+		// Pieces of an image may complete one: its upload gives the flag back.
+		upload_accepted(r, nullptr);
 		if (!busy_flag_free(r)) {
 			std::fprintf(stderr, "busy flag left claimed by a write to %s\n", path);
 			std::abort();
