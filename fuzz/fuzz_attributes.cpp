@@ -132,8 +132,9 @@ void write_image(Rig &r, Input &in)
 	auto img = vumotest::make_fw_image(spec);
 	for (std::size_t i = 0; i < img.size() && in.n; i += 17)
 		img[i] = in.byte(); // damaged images are refused, or pass with a CRC that still fits
+	// The CRC over the real length (a damaged header may state another).
 	if (in.byte() & 1)
-		vumotest::fw_fix_crc(img, spec.header_offset);
+		vumotest::put_le32(img, spec.header_offset + 12, vumotest::fw_crc(img, spec.header_offset, img.size()));
 	std::size_t off = 0;
 	while (off < img.size()) {
 		std::size_t piece = std::min<std::size_t>(img.size() - off, 1 + in.byte() * 23);
