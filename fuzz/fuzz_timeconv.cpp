@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
 	std::int64_t raw = 0;
 	std::int32_t offset = 0;
-	std::memcpy(&raw, data, size < 8 ? size : 8);
+	if (size > 0) // an empty input may come with a null pointer
+		std::memcpy(&raw, data, size < 8 ? size : 8);
 	if (size > 8)
 		std::memcpy(&offset, data + 8, size - 8 < 4 ? size - 8 : 4);
 	// Small counts come through unchanged (the fuzzer's favourite values); the
