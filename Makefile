@@ -2,7 +2,7 @@
 # make test  - builds and runs every test
 # make test-target - the same for the board's ABI (armhf), run under qemu-arm
 # make fuzz  - builds the fuzz targets with clang, libFuzzer, ASan and UBSan and
-#              runs each for FUZZ_TIME seconds (findings in $(FUZZ_BUILD)/findings)
+#              runs each for FUZZ_TIME seconds (findings in build-fuzz/findings)
 BUILD ?= build
 TARGET_BUILD ?= build-armhf
 JOBS ?= $(shell nproc)
