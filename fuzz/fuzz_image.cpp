@@ -1,7 +1,8 @@
 // Arbitrary firmware images against the driver's validator (driver/kfirmware.cpp,
 // built as in the module), written in pieces as the intake hands them over. The
 // validator must never read past what it was given, and its verdict on the whole
-// file must be vumofwimg check's: an image is accepted by both or by neither.
+// file must be vumofwimg check's (with the header whole at the first call the
+// validator examines): an image is accepted by both or by neither.
 //
 // Input: byte 0 the header's place (x 4), byte 1 flags (bit 0: fix the CRC over
 // the stated length, bit 1: the stated length is the file's, bit 2: the header 4
@@ -80,9 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		if (n == img.size())
 			break;
 	}
+	// vumofwimg check judges the file as written in pieces of at least 4096 bytes. In
+	// smaller pieces the driver looks for the header at the first call with more than
+	// kMinExamined bytes and refuses the image if the header is not whole by then.
+	const fwimg::CheckReport report = fwimg::check(img);
+	std::size_t first = 0;
+	for (std::size_t n = std::min(piece, img.size()); n > 0; n = std::min(n + piece, img.size())) {
+		if (n > fwimg::kMinExamined) {
+			first = n;
+			break;
+		}
+		if (n == img.size())
+			break;
+	}
+	const bool expected = report.accepted && *report.header + fwimg::kHeaderSize <= first;
 	_TIVA_UPLOAD_INFO ui{};
 	const int taken = KfwQueryUploadInfo(&ui);
-	if ((r == 1) != fwimg::check(img).accepted || taken != (r == 1) || g_locks != (r == 1 ? 1 : 0))
+	if ((r == 1) != expected || taken != (r == 1) || g_locks != (r == 1 ? 1 : 0))
 		std::abort();
 	if (taken && ui.nCbImg != img.size())
 		std::abort();
