@@ -205,6 +205,9 @@ static void _SysFsWorkProc(struct work_struct *)
 			TivaRevive(pf);
 			goto close;
 		}
+		/* Units of DC0: 2 KiB of flash, 256 bytes of SRAM, and the bit-band alias
+		 * has 32 bytes per SRAM byte (256 * 32 = 8192). 0x007F007F: 128 * 2048 =
+		 * 256 KiB flash, 128 * 256 = 32 KiB SRAM, 128 * 8192 = 1 MiB alias. */
 		ksync_lock();
 		WRITE_ONCE(g_tiMM[TIVA_MM_FLASH].nSize, ((caps.DC0 & 0xFFFFu) + 1) * 2048u);
 		WRITE_ONCE(g_tiMM[TIVA_MM_SRAM].nSize, ((caps.DC0 >> 16) + 1) * 256u);
@@ -297,14 +300,16 @@ rearm:
 
 /* ------------------------------------------------------------- firmware upload */
 
+/* The boot loader's buffer holds 77 bytes: the command byte + 76 data bytes. */
 #define FW_BLOCK_SIZE 76u
 #define FW_DOWNLOAD_ADDRESS 0u
 /* The boot loader's success status, required after the download and every block. */
 #define FW_BL_STATUS_SUCCESS 0x40
 #define FW_PAUSE 5 /* ticks between two boot loader steps */
-/* Time the boot loader is given after the download command: 20 ticks per started KiB. */
+/* Time the boot loader is given after the download command, which erases 1 KiB pages:
+ * 20 ticks (20 ms) per started KiB; 256 KiB = 3450 blocks * 76 -> 257 KiB * 20 = 5140. */
 #define FW_DOWNLOAD_WAIT_PER_KIB 20
-#define FW_PROGRESS_EVERY 64 /* blocks between two progress lines */
+#define FW_PROGRESS_EVERY 64 /* blocks between two progress lines: 64 * 76 = 4864 bytes */
 /* The helpers below log in the name of the work function. */
 #define FW_LOG_NAME "_FwUploadWorkProc"
 

@@ -7,8 +7,10 @@
 #define KFW_MAGIC1 0xFF01FF02u
 #define KFW_MAGIC2 0xFF03FF04u
 #define KFW_HEADER_LAST_OFFSET 1024u
-/* Nothing is examined before a header at the last place could have started. */
+/* Nothing is examined before the first magic word of a header at the last place could
+ * have arrived: 1024 + 4 = 1028 bytes. */
 #define KFW_MIN_EXAMINED (KFW_HEADER_LAST_OFFSET + 4u)
+/* Text places: 15 + 1 NUL = 16 bytes, 23 + 1 NUL = 24 bytes. */
 #define KFW_MATERIAL_NR_ROOM 16u
 #define KFW_BUILD_NR_ROOM 24u
 

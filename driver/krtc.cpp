@@ -21,8 +21,9 @@
 #define MCP7940_CONTROL_DEFAULT 0x80 /* register 0x07 */
 #define MCP7940_OSCTRIM_DEFAULT 0x00 /* register 0x08 */
 #define MCP7940_REG_SRAM 0x20
-#define MCP7940_SRAM_TEST_SIZE 28 /* 0x20-0x3B */
-/* 100 polls 10 ms apart: the chip stops within about 1 ms, one second is ample. */
+#define MCP7940_SRAM_TEST_SIZE 28 /* 0x20-0x3B: 0x3B - 0x20 + 1 = 28 */
+/* OSCRUN clears ~1 ms (32 oscillator cycles) after ST; 100 polls * 10 ms = ~1 s before
+ * giving up, a thousand times that. */
 #define MCP7940_OSC_STOP_POLLS 100
 #define MCP7940_OSC_STOP_POLL_MS 10
 

@@ -4,6 +4,8 @@
 #include "kspi.h"
 #include "kfile.h"
 
+/* The controller's SSI slave: mode 3 (clock idle high, sampled on the second edge),
+ * 8-bit words; 1 MHz = 1 us per bit, 8 us per byte, 255-byte frame ~2 ms. */
 #define KSPI_MODE SPI_MODE_3
 #define KSPI_BITS 8
 #define KSPI_SPEED_HZ 1000000

@@ -7,8 +7,12 @@
 #include "ksync.h"
 #include "sfsattrib.h"
 
+/* HZ 1000: 2000 ticks * 1 ms = 2 s, one byte polled per tick = up to 2000 polls. */
 #define TIVA_ACK_WAIT_TICKS 2000
+/* 1000 ticks * 1 ms = 1 s for the length byte: 1 poll at once + 1 per tick. */
 #define TIVA_REPLY_WAIT_TICKS 1000
+/* Longest frame: 1 length + 1 checksum + 1 command + 252 data = 255 bytes; 256 reads cover
+ * it; with a 1-tick sleep after reads 8, 16, ..., 248 a full run sleeps 31 ticks. */
 #define TIVA_REVIVE_READS 256
 /* The first controller software that knows the uptime command. */
 #define TIVA_SW_UPTIME_MIN 275
@@ -337,7 +341,9 @@ int TivaCmdGetFirmwareVersion(struct file *pf, int *phw, int *psw)
 	return 0;
 }
 
-/* Board temperature curve of the KTY sensor: raw value, tenths of a degree. */
+/* Board temperature curve of the KTY sensor: raw value, tenths of a degree; the raw
+ * value falls as the temperature rises, 125.0 C at 199 to -25.0 C at 3705. Between two
+ * points the line through them, truncated: 351 -> 1000, 352 -> 1000 + (1 * -250) / 292 = 1000. */
 static const s32 g_kty_tab[7][2] = {
 	{199, 1250}, {351, 1000}, {643, 750}, {1185, 500}, {2048, 250}, {3025, 0}, {3705, -250},
 };
@@ -359,6 +365,11 @@ static s32 _lin_kty(s32 r)
 					 (g_kty_tab[i + 1][0] - g_kty_tab[i][0]);
 }
 
+static_assert((0x0FFF * 4375) >> 12 == 4373, "UVers full scale 43.75 V");
+static_assert((0x0FFF * 125) >> 10 == 499, "UBatV3 and UV3V6Bat full scale 5.00 V");
+static_assert((0x0FFF * 570) >> 12 == 569, "UV5Vsys full scale 5.70 V");
+static_assert(65535LL * 4375 <= 0x7FFFFFFF, "the largest product fits in s32");
+
 int TivaCmdGetADC(struct file *pf, LPTIVA_ADC padc)
 {
 	u8 reply[12];
@@ -371,6 +382,9 @@ int TivaCmdGetADC(struct file *pf, LPTIVA_ADC padc)
 	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADC, nullptr, 0, reply, sizeof(reply), false, false);
 	if (ret)
 		return ret;
+	/* Hundredths of a volt from 12-bit counts: r * full scale / 4096, with full scale
+	 * 4375 (43.75 V), 125 * 4 = 500 (5.00 V) and 570 (5.70 V); 0x0FFF gives 4373,
+	 * 499, 569. 65535 * 4375 < 2^31, so the products fit in s32. */
 	padc->UVers = ((s32)_get_be16(reply + 0) * 4375) >> 12;
 	padc->UBatV3 = ((s32)_get_be16(reply + 2) * 125) >> 10;
 	padc->TempBoard = _lin_kty((s32)_get_be16(reply + 4));

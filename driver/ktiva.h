@@ -5,6 +5,8 @@
 
 #define TIVA_ACK 0xCC
 #define TIVA_NAK 0x33
+/* The length byte counts the whole frame, itself, checksum and command included:
+ * 255 - 3 = 252 data bytes at most; a frame fits a 256-byte buffer. */
 #define TIVA_MAX_DATA 252
 
 /* Application commands. */
@@ -49,6 +51,8 @@ typedef struct _TIVA_DCAP {
 } TIVA_DCAP, *LPTIVA_DCAP;
 typedef const TIVA_DCAP *LPCTIVA_DCAP;
 
+/* System control block; DC0 holds the SRAM size in bits 31:16 and the flash size
+ * in bits 15:0, each as (size / unit) - 1. */
 #define TIVA_ADDR_DID0 0x400FE000u
 #define TIVA_ADDR_DID1 0x400FE004u
 #define TIVA_ADDR_DC0 0x400FE008u

@@ -176,6 +176,7 @@ ssize_t uptime_show(struct kobject *, struct kobj_attribute *, char *buf)
 
 ssize_t UVers_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
+	/* The text only reads 40 hundredths (0.40 V) above the stored conversion. */
 	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UVers) + 40);
 }
 
@@ -199,7 +200,8 @@ ssize_t UV3V6Bat_show(struct kobject *, struct kobj_attribute *, char *buf)
 	return _FmtHundredths(buf, _GetAdcField(&g_tadc.UV3V6Bat));
 }
 
-/* The raw die sensor reading in hundredths of a degree. */
+/* The raw die sensor reading in hundredths of a degree: a line from 147.50 C at raw 0
+ * down by 187.50 C over the 4096 counts (to -40.00 C); 4095 * 18750 < 2^31. */
 ssize_t TempTIVA_show(struct kobject *, struct kobj_attribute *, char *buf)
 {
 	s32 raw = _GetAdcField(&g_tadc.TempTIVA);
@@ -422,6 +424,8 @@ struct kobj_attribute g_tivaMemMap = VUMO_ATTR("map", 0444, map_show, nullptr);
 /* The RTC keeps UTC; every value sent to it lies in 2000-01-01 00:00:00 up to but
  * excluding 2100-01-01 00:00:00. One unsigned comparison also refuses negative
  * counts; the subtraction is unsigned so that no count can overflow it. */
+/* What both chips can hold: 2000-01-01 00:00:00 = 946684800 = 10957 days * 86400 s, up
+ * to 2099-12-31 23:59:59 = 4102444799; one unsigned compare of t - first also refuses t < 0. */
 #define SFATT_RTC_FIRST 946684800ull
 #define SFATT_RTC_SPAN 3155759999ull /* 4102444799 - 946684800 */
 #define SFATT_RTC_TS_SIZE ((size_t)sizeof(time64_t))

@@ -6,9 +6,13 @@
 #include <linux/sysfs.h>
 #include "ktiva.h"
 
+/* 2^6 pages * 4096 bytes = 262144 = 0x40000 = 256 KiB, the controller's whole flash. */
 #define SFATT_FW_BUFFER_ORDER 6
 #define SFATT_FW_BUFFER_SIZE 0x40000u
+static_assert((4096u << SFATT_FW_BUFFER_ORDER) == SFATT_FW_BUFFER_SIZE, "the buffer is one block of pages");
 
+/* Period in the unit of the controller's backlight command; on-time = period * duty / 100
+ * stays below 2^32 as 1000000 * 100 = 10^8. */
 #define SFATT_BL_PERIOD_MIN 5000
 #define SFATT_BL_PERIOD_MAX 1000000
 #define SFATT_BL_PERIOD_DEFAULT 50000
