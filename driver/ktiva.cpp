@@ -143,82 +143,73 @@ static u8 _ktiva_sum(const u8 *frame, u8 len)
 	return sum;
 }
 
-int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
+/* The two kinds of reply frame: the application echoes the command after the
+ * checksum, the boot loader sends its data right after it. */
+typedef enum _TivaFrameKind {
+	TFK_Application = 3, /* length, checksum, command echo */
+	TFK_BootLoader = 2,  /* length, checksum */
+} TivaFrameKind;
+
+/* One receive for both kinds; pszName is the public function's name for the log. */
+static int _ktiva_recv(struct file *pf, TivaFrameKind kind, u8 cmd, void *buf, size_t capacity,
+		       const char *pszName)
 {
+	const u8 hdr = (u8)kind;
 	u8 frame[256];
 	u8 len, sum;
 	int ret, i;
 
 	if (!buf && capacity) {
-		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", pszName);
 		return -EINVAL;
 	}
-	ret = _ktiva_recv_length(pf, &len, __func__);
+	ret = _ktiva_recv_length(pf, &len, pszName);
 	if (ret < 0)
 		return ret;
-	if (len > capacity + 3) {
-		printk(KERN_ALERT "%s: Insufficient buffer length: %zu - need %hhu!\n", __func__, capacity,
-		       (unsigned char)(len - 3));
-		return -EINVAL;
+	if (len > capacity + hdr) {
+		printk(KERN_ALERT "%s: Insufficient buffer length: %zu - need %hhu!\n", pszName, capacity,
+		       (unsigned char)(len - hdr));
+		return kind == TFK_Application ? -EINVAL : -ENOMEM;
 	}
-	if (len < 3) {
-		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
+	if (len < hdr) {
+		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", pszName, len);
 		return -EPROTO;
 	}
-	ret = _ktiva_recv_body(pf, frame, len, __func__);
+	ret = _ktiva_recv_body(pf, frame, len, pszName);
 	if (ret < 0)
 		return ret;
-	if (frame[2] != cmd) {
-		printk(KERN_ALERT "%s: invalid command: %02hhX!\n", __func__, frame[2]);
+	if (kind == TFK_Application && frame[2] != cmd) {
+		printk(KERN_ALERT "%s: invalid command: %02hhX!\n", pszName, frame[2]);
 		return -EPROTO;
 	}
 	sum = _ktiva_sum(frame, len);
 	if (sum != frame[1]) {
+		if (kind == TFK_BootLoader) {
+			printk(KERN_ALERT "%s: checksum error: recv: 0x%02hhX, calc: 0x%02hhX!\n", pszName,
+			       frame[1], sum);
+			return -EPROTO;
+		}
 		printk(KERN_ALERT "%s: checksum err: [l=%hhu, c=0x%02hhX], recv: 0x%02hhX, calc: 0x%02hhX!\n",
-		       __func__, len, frame[2], frame[1], sum);
+		       pszName, len, frame[2], frame[1], sum);
 		for (i = 3; i < len; i++)
 			printk(KERN_ALERT "%02hhX ", frame[i]);
 		printk(KERN_ALERT "\n");
 		return -EPROTO;
 	}
 	if (capacity)
-		memcpy(buf, frame + 3, len - 3);
-	return len - 3;
+		memcpy(buf, frame + hdr, len - hdr);
+	return len - hdr;
 }
 
-int ktiva_recv_bootloader_frame(struct file *pf, u8, void *buf, size_t capacity)
+int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
 {
-	u8 frame[256];
-	u8 len, sum;
-	int ret;
+	return _ktiva_recv(pf, TFK_Application, cmd, buf, capacity, __func__);
+}
 
-	if (!buf && capacity) {
-		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
-		return -EINVAL;
-	}
-	ret = _ktiva_recv_length(pf, &len, __func__);
-	if (ret < 0)
-		return ret;
-	if (len > capacity + 2) {
-		printk(KERN_ALERT "%s: Insufficient buffer length: %zu - need %hhu!\n", __func__, capacity,
-		       (unsigned char)(len - 2));
-		return -ENOMEM;
-	}
-	if (len < 2) {
-		printk(KERN_ALERT "%s: received invalid lenght: %hhu!\n", __func__, len);
-		return -EPROTO;
-	}
-	ret = _ktiva_recv_body(pf, frame, len, __func__);
-	if (ret < 0)
-		return ret;
-	sum = _ktiva_sum(frame, len);
-	if (sum != frame[1]) {
-		printk(KERN_ALERT "%s: checksum error: recv: 0x%02hhX, calc: 0x%02hhX!\n", __func__, frame[1], sum);
-		return -EPROTO;
-	}
-	if (capacity)
-		memcpy(buf, frame + 2, len - 2);
-	return len - 2;
+/* The boot loader echoes no command; cmd is not looked at. */
+int ktiva_recv_bootloader_frame(struct file *pf, u8 cmd, void *buf, size_t capacity)
+{
+	return _ktiva_recv(pf, TFK_BootLoader, cmd, buf, capacity, __func__);
 }
 
 /* Reads out and discards what the controller still holds; a controller that waits
