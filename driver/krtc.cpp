@@ -122,26 +122,6 @@ static inline bool _KnownType(RTCTypes type)
 	return type == RTCT_MCP7940 || type == RTCT_DS3231;
 }
 
-/* Opens and configures the controller: the handle, or null with *pret set
- * (the channel-setup failure closes again). */
-static struct file *_OpenController(const char *func, int open_error, int *pret)
-{
-	struct file *pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
-
-	if (!pf) {
-		printk(KERN_ALERT "%s: kf_open_locked failed\n", func);
-		*pret = open_error;
-		return nullptr;
-	}
-	if (!KSpiInit(pf)) {
-		printk(KERN_ALERT "%s: KSpiInit failed\n", func);
-		kf_close(pf);
-		*pret = -EIO;
-		return nullptr;
-	}
-	return pf;
-}
-
 /* ------------------------------------------------------------------ detection */
 
 /* The result of the read when one of its bytes is not 0xFF, 0 when all are,
@@ -168,7 +148,7 @@ int krtc_init(void)
 	int ret = 0;
 
 	g_rtcType = RTCT_Unknown;
-	pf = _OpenController(__func__, -ENODEV, &ret);
+	pf = KSpiOpen(__func__, -ENODEV, &ret);
 	if (pf) {
 		ret = _Probe(__func__, pf, MCP7940_ADDR);
 		if (ret > 0) {
@@ -238,7 +218,7 @@ int krtc_get_date_time(struct tm *result)
 		printk(KERN_ALERT "%s: Invalid RTC-Type!\n", __func__);
 		return -ENODEV;
 	}
-	pf = _OpenController(__func__, -ENODEV, &ret);
+	pf = KSpiOpen(__func__, -ENODEV, &ret);
 	if (!pf)
 		return ret;
 	if (type == RTCT_MCP7940) {
@@ -354,7 +334,7 @@ int krtc_set_date_time(const struct tm *time)
 		printk(KERN_ALERT "%s: Invalid RTC-Type!\n", __func__);
 		return -ENODEV;
 	}
-	pf = _OpenController(__func__, -ENODEV, &ret);
+	pf = KSpiOpen(__func__, -ENODEV, &ret);
 	if (!pf)
 		return ret;
 	if (type == RTCT_MCP7940) {
@@ -412,7 +392,7 @@ int krtc_test_i2c(void)
 		printk(KERN_ALERT "%s: Invalid RTC-Type!\n", __func__);
 		return -ENODEV;
 	}
-	pf = _OpenController(__func__, -ENODEV, &ret);
+	pf = KSpiOpen(__func__, -ENODEV, &ret);
 	if (!pf)
 		return ret;
 	ret = _MCP7940_test_i2c(pf);

@@ -149,3 +149,21 @@ int KSpiInit(struct file *pf)
 void KSpiExit(struct file *)
 {
 }
+
+struct file *KSpiOpen(const char *pszName, int open_error, int *pret)
+{
+	struct file *pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
+
+	if (!pf) {
+		printk(KERN_ALERT "%s: kf_open_locked failed\n", pszName);
+		*pret = open_error;
+		return nullptr;
+	}
+	if (!KSpiInit(pf)) {
+		printk(KERN_ALERT "%s: KSpiInit failed\n", pszName);
+		kf_close(pf);
+		*pret = -EIO;
+		return nullptr;
+	}
+	return pf;
+}

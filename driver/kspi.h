@@ -21,3 +21,8 @@ int kspi_tx_rx_byte(struct file *pf, u32 value, u8 *pb);
 /* Mode 3, 8 bits, 1 MHz, written and read back: 1 when all match, else 0. */
 int KSpiInit(struct file *pf);
 void KSpiExit(struct file *pf);
+
+/* The start of an exchange outside the work items: kf_open_locked (SPI mutex taken)
+ * and KSpiInit. The handle, or null with *pret set to open_error when the open failed
+ * or to -EIO when the set-up failed (the device is closed again then). */
+struct file *KSpiOpen(const char *pszName, int open_error, int *pret);

@@ -335,16 +335,9 @@ ssize_t mem_read(struct file *, struct kobject *, struct bin_attribute *, char *
 		       (size_t)4);
 		return -EACCES;
 	}
-	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
-	if (!pf) {
-		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
-		return -EIO;
-	}
-	if (!KSpiInit(pf)) {
-		printk(KERN_ALERT "%s: KSpiInit failed\n", __func__);
-		kf_close(pf);
-		return -EIO;
-	}
+	pf = KSpiOpen(__func__, -EIO, &ret);
+	if (!pf)
+		return ret;
 	ret = TivaCmdGetAddress(pf, address, &word);
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdGetAddress failed (%d)\n", __func__, ret);
@@ -378,16 +371,9 @@ ssize_t mem_write(struct file *, struct kobject *, struct bin_attribute *, char 
 		       (unsigned long long)off, (size_t)4);
 		return -EACCES;
 	}
-	pf = kf_open_locked(KF_SPI_DEVICE, O_RDWR, 0);
-	if (!pf) {
-		printk(KERN_ALERT "%s: kf_open_locked failed\n", __func__);
-		return -EIO;
-	}
-	if (!KSpiInit(pf)) {
-		printk(KERN_ALERT "%s: KSpiInit failed\n", __func__);
-		kf_close(pf);
-		return -EIO;
-	}
+	pf = KSpiOpen(__func__, -EIO, &ret);
+	if (!pf)
+		return ret;
 	memcpy(&word, buf, sizeof(word));
 	ret = TivaCmdSetAddress(pf, address, word);
 	if (ret) {
