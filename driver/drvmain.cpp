@@ -477,15 +477,58 @@ failed:
 
 /* -------------------------------------------------------------- start and stop */
 
-static int _CreateFile(struct kobject *pko, const struct kobj_attribute *patt)
-{
-	return sysfs_create_file(pko, &patt->attr);
-}
+/* How a directory's files go at unload: rtc, mem, firmware and tiva lose theirs in
+ * reverse order of creation, adc and backlight in the order they were created. */
+typedef enum _DrvRemoval {
+	DR_Backwards = 0,
+	DR_Forwards = 1,
+} DrvRemoval;
 
-static int _CreateBinFile(struct kobject *pko, const struct bin_attribute *patt)
-{
-	return sysfs_create_bin_file(pko, patt);
-}
+/* The directories in order of creation; removed in reverse, each after its files. */
+static const struct {
+	struct kobject **ppko;
+	const char *pszName;
+	struct kobject **ppParent;
+	DrvRemoval removal;
+} g_dirs[] = {
+	{&g_pKoVumo, "vumo", nullptr, DR_Backwards},
+	{&g_pKoTiva, "tiva", &g_pKoVumo, DR_Backwards},
+	{&g_pKoBacklight, "backlight", &g_pKoTiva, DR_Forwards},
+	{&g_pKoADC, "adc", &g_pKoTiva, DR_Forwards},
+	{&g_pKoFirmware, "firmware", &g_pKoTiva, DR_Backwards},
+	{&g_pKoMem, "mem", &g_pKoTiva, DR_Backwards},
+	{&g_pKoRtc, "rtc", &g_pKoTiva, DR_Backwards},
+};
+
+/* Every attribute file in order of registration: a text file (patt) or a binary
+ * one (pbin). firmware/image exists only when SfAttInit got the firmware buffer;
+ * SfAttInit runs when the registration reaches it. */
+static const struct {
+	struct kobject **ppko;
+	struct kobj_attribute *patt;
+	struct bin_attribute *pbin;
+	bool bNeedsFwBuffer;
+} g_files[] = {
+	{&g_pKoTiva, &g_tivaDevIdAtt, nullptr, false},
+	{&g_pKoTiva, &g_tivaUptimeAtt, nullptr, false},
+	{&g_pKoFirmware, &g_tivaVersionAtt, nullptr, false},
+	{&g_pKoFirmware, nullptr, &g_tivaFwImageAtt, true},
+	{&g_pKoBacklight, &g_tivaDutyCycleAtt, nullptr, false},
+	{&g_pKoBacklight, &g_tivaPeriodAtt, nullptr, false},
+	{&g_pKoADC, &g_tivaUVersAtt, nullptr, false},
+	{&g_pKoADC, &g_tivaUBatV3Att, nullptr, false},
+	{&g_pKoADC, &g_tivaTempAtt, nullptr, false},
+	{&g_pKoADC, &g_tivaUV5VsysAtt, nullptr, false},
+	{&g_pKoADC, &g_tivaUV3V6BatAtt, nullptr, false},
+	{&g_pKoADC, &g_tivaTempTIVAAtt, nullptr, false},
+	{&g_pKoADC, nullptr, &g_tivaAdcBinAtt, false},
+	{&g_pKoMem, nullptr, &g_tivaMemory, false},
+	{&g_pKoMem, &g_tivaMemMap, nullptr, false},
+	{&g_pKoRtc, &g_tivaRtcIso8601, nullptr, false},
+	{&g_pKoRtc, nullptr, &g_tivaRtcUnTsBin64, false},
+	{&g_pKoRtc, &g_tivaRtcCtrl, nullptr, false},
+	{&g_pKoRtc, &g_tivaRtcType, nullptr, false},
+};
 
 static void _PutKobject(struct kobject **ppko)
 {
@@ -493,10 +536,31 @@ static void _PutKobject(struct kobject **ppko)
 	*ppko = nullptr;
 }
 
+/* Removes every file of the directory, created or not (removing a file that was
+ * never created does nothing), then the directory. */
+static void _RemoveDir(struct kobject **ppko, DrvRemoval removal)
+{
+	const int n = (int)ARRAY_SIZE(g_files);
+	int k, i;
+
+	for (k = 0; k < n; k++) {
+		i = removal == DR_Forwards ? k : n - 1 - k;
+		if (g_files[i].ppko != ppko)
+			continue;
+		if (g_files[i].patt)
+			sysfs_remove_file(*ppko, &g_files[i].patt->attr);
+		else
+			sysfs_remove_bin_file(*ppko, g_files[i].pbin);
+	}
+	_PutKobject(ppko);
+}
+
 /* Stops all activity and removes the tree, children before parents. Also the
  * roll-back of a failed load. */
 static void _DrvTeardown(void)
 {
+	int i;
+
 	_SetSysFsRunning(0);
 	if (_GetTimerRunning()) {
 		_SetTimerRunning(0);
@@ -515,68 +579,20 @@ static void _DrvTeardown(void)
 	}
 	/* The files go before the firmware buffer (SfAttExit below), so no handler can
 	 * still reach the buffer once it is freed. */
-	if (g_pKoRtc) {
-		sysfs_remove_file(g_pKoRtc, &g_tivaRtcType.attr);
-		sysfs_remove_file(g_pKoRtc, &g_tivaRtcCtrl.attr);
-		sysfs_remove_bin_file(g_pKoRtc, &g_tivaRtcUnTsBin64);
-		sysfs_remove_file(g_pKoRtc, &g_tivaRtcIso8601.attr);
-		_PutKobject(&g_pKoRtc);
+	for (i = (int)ARRAY_SIZE(g_dirs) - 1; i >= 0; i--) {
+		if (*g_dirs[i].ppko)
+			_RemoveDir(g_dirs[i].ppko, g_dirs[i].removal);
 	}
-	if (g_pKoMem) {
-		sysfs_remove_file(g_pKoMem, &g_tivaMemMap.attr);
-		sysfs_remove_bin_file(g_pKoMem, &g_tivaMemory);
-		_PutKobject(&g_pKoMem);
-	}
-	if (g_pKoFirmware) {
-		sysfs_remove_bin_file(g_pKoFirmware, &g_tivaFwImageAtt);
-		sysfs_remove_file(g_pKoFirmware, &g_tivaVersionAtt.attr);
-		_PutKobject(&g_pKoFirmware);
-	}
-	if (g_pKoADC) {
-		sysfs_remove_file(g_pKoADC, &g_tivaUVersAtt.attr);
-		sysfs_remove_file(g_pKoADC, &g_tivaUBatV3Att.attr);
-		sysfs_remove_file(g_pKoADC, &g_tivaTempAtt.attr);
-		sysfs_remove_file(g_pKoADC, &g_tivaUV5VsysAtt.attr);
-		sysfs_remove_file(g_pKoADC, &g_tivaUV3V6BatAtt.attr);
-		sysfs_remove_file(g_pKoADC, &g_tivaTempTIVAAtt.attr);
-		sysfs_remove_bin_file(g_pKoADC, &g_tivaAdcBinAtt);
-		_PutKobject(&g_pKoADC);
-	}
-	if (g_pKoBacklight) {
-		sysfs_remove_file(g_pKoBacklight, &g_tivaDutyCycleAtt.attr);
-		sysfs_remove_file(g_pKoBacklight, &g_tivaPeriodAtt.attr);
-		_PutKobject(&g_pKoBacklight);
-	}
-	if (g_pKoTiva) {
-		sysfs_remove_file(g_pKoTiva, &g_tivaUptimeAtt.attr);
-		sysfs_remove_file(g_pKoTiva, &g_tivaDevIdAtt.attr);
-		_PutKobject(&g_pKoTiva);
-	}
-	if (g_pKoVumo)
-		_PutKobject(&g_pKoVumo);
 	SfAttExit();
 }
 
 static int _CreateTree(void)
 {
-	struct {
-		struct kobject **ppko;
-		const char *pszName;
-		struct kobject **ppParent;
-	} dirs[] = {
-		{&g_pKoVumo, "vumo", nullptr},
-		{&g_pKoTiva, "tiva", &g_pKoVumo},
-		{&g_pKoBacklight, "backlight", &g_pKoTiva},
-		{&g_pKoADC, "adc", &g_pKoTiva},
-		{&g_pKoFirmware, "firmware", &g_pKoTiva},
-		{&g_pKoMem, "mem", &g_pKoTiva},
-		{&g_pKoRtc, "rtc", &g_pKoTiva},
-	};
 	unsigned int i;
 
-	for (i = 0; i < ARRAY_SIZE(dirs); i++) {
-		*dirs[i].ppko = kobject_create_and_add(dirs[i].pszName, dirs[i].ppParent ? *dirs[i].ppParent : nullptr);
-		if (!*dirs[i].ppko) {
+	for (i = 0; i < ARRAY_SIZE(g_dirs); i++) {
+		*g_dirs[i].ppko = kobject_create_and_add(g_dirs[i].pszName, g_dirs[i].ppParent ? *g_dirs[i].ppParent : nullptr);
+		if (!*g_dirs[i].ppko) {
 			printk(KERN_ALERT "kobject_create_and_add failed\n");
 			return -ENOMEM;
 		}
@@ -587,24 +603,20 @@ static int _CreateTree(void)
 /* Registration in catalogue order; stops at the first failure. */
 static int _CreateFiles(void)
 {
+	unsigned int i;
 	int ret;
 
-	if ((ret = _CreateFile(g_pKoTiva, &g_tivaDevIdAtt)) || (ret = _CreateFile(g_pKoTiva, &g_tivaUptimeAtt)) ||
-	    (ret = _CreateFile(g_pKoFirmware, &g_tivaVersionAtt)))
-		return ret;
-	/* Without the firmware buffer the module runs without firmware/image. */
-	if (SfAttInit() && (ret = _CreateBinFile(g_pKoFirmware, &g_tivaFwImageAtt)))
-		return ret;
-	if ((ret = _CreateFile(g_pKoBacklight, &g_tivaDutyCycleAtt)) ||
-	    (ret = _CreateFile(g_pKoBacklight, &g_tivaPeriodAtt)) || (ret = _CreateFile(g_pKoADC, &g_tivaUVersAtt)) ||
-	    (ret = _CreateFile(g_pKoADC, &g_tivaUBatV3Att)) || (ret = _CreateFile(g_pKoADC, &g_tivaTempAtt)) ||
-	    (ret = _CreateFile(g_pKoADC, &g_tivaUV5VsysAtt)) || (ret = _CreateFile(g_pKoADC, &g_tivaUV3V6BatAtt)) ||
-	    (ret = _CreateFile(g_pKoADC, &g_tivaTempTIVAAtt)) || (ret = _CreateBinFile(g_pKoADC, &g_tivaAdcBinAtt)) ||
-	    (ret = _CreateBinFile(g_pKoMem, &g_tivaMemory)) || (ret = _CreateFile(g_pKoMem, &g_tivaMemMap)))
-		return ret;
-	if ((ret = _CreateFile(g_pKoRtc, &g_tivaRtcIso8601)) || (ret = _CreateBinFile(g_pKoRtc, &g_tivaRtcUnTsBin64)) ||
-	    (ret = _CreateFile(g_pKoRtc, &g_tivaRtcCtrl)) || (ret = _CreateFile(g_pKoRtc, &g_tivaRtcType)))
-		return ret;
+	for (i = 0; i < ARRAY_SIZE(g_files); i++) {
+		/* Without the firmware buffer the module runs without firmware/image. */
+		if (g_files[i].bNeedsFwBuffer && !SfAttInit())
+			continue;
+		if (g_files[i].patt)
+			ret = sysfs_create_file(*g_files[i].ppko, &g_files[i].patt->attr);
+		else
+			ret = sysfs_create_bin_file(*g_files[i].ppko, g_files[i].pbin);
+		if (ret)
+			return ret;
+	}
 	return 0;
 }
 
