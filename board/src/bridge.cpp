@@ -25,9 +25,7 @@ struct DirListing {
 
 namespace {
 
-// kernfs hands a handler at most one page per read() or write().
-constexpr std::size_t kPage = 4096;
-constexpr int kAlwaysReady = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+constexpr std::size_t kPage = vk::fs::page_size;
 
 using Handle = std::shared_ptr<OpenFile>;
 
@@ -35,17 +33,10 @@ Handle &handle_of(fuse_file_info *fi) { return *reinterpret_cast<Handle *>(fi->f
 
 Bridge &bridge_of(fuse_req_t req) { return *static_cast<Bridge *>(fuse_req_userdata(req)); }
 
-bool wants_read(int flags) { return (flags & O_ACCMODE) != O_WRONLY; }
-bool wants_write(int flags) { return (flags & O_ACCMODE) != O_RDONLY; }
-
-// The extra open check of sysfs, which holds for root too.
+// Control files follow sysfs's open rule too.
 bool control_open_allowed(const ControlFile &f, int flags)
 {
-	if (wants_read(flags) && (!(f.mode & 0444) || (!f.show && !f.stream)))
-		return false;
-	if (wants_write(flags) && (!(f.mode & 0222) || !f.store))
-		return false;
-	return true;
+	return vk::fs::kernfs_open_allowed(f.mode, f.show || f.stream, static_cast<bool>(f.store), flags);
 }
 
 // A refused setting, shown printable and cut short, for the one-line report.
@@ -350,13 +341,13 @@ void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandl
 			f->poll_handle = ph;
 		}
 		const bool grew = f->control->stream->end() != f->seen;
-		fuse_reply_poll(req, kAlwaysReady | (grew ? POLLPRI | POLLERR : 0));
+		fuse_reply_poll(req, vk::fs::default_poll_mask | (grew ? POLLPRI | POLLERR : 0));
 		return;
 	}
 	if (f->control) {
 		if (ph)
 			fuse_pollhandle_destroy(ph);
-		fuse_reply_poll(req, kAlwaysReady);
+		fuse_reply_poll(req, vk::fs::default_poll_mask);
 		return;
 	}
 	// The handle is stored before the events are taken, so a change in between

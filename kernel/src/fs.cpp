@@ -27,9 +27,7 @@ namespace {
 
 using detail::Node;
 
-constexpr std::size_t page_size = 4096;
 constexpr std::int64_t max_offset = 0x7fffffff; // sysfs's s_maxbytes
-constexpr int default_mask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
 
 struct OpenFile {
 	std::shared_ptr<Node> node;
@@ -267,10 +265,10 @@ int poll_events(const OpenFile &of)
 {
 	const Node &n = *of.node;
 	if (n.is_dir)
-		return default_mask;
+		return default_poll_mask;
 	if (!n.active || of.event != n.event)
-		return default_mask | POLLERR | POLLPRI;
-	return default_mask;
+		return default_poll_mask | POLLERR | POLLPRI;
+	return default_poll_mask;
 }
 
 } // namespace
@@ -295,10 +293,7 @@ Result<int> open(const Process &p, std::string_view path, int flags)
 	} else {
 		if (!dac_allows(p.cred(), node->mode, want_read, want_write))
 			return Result<int>::error(-EACCES);
-		// kernfs's own check, which root does not bypass either.
-		if (want_write && (!(node->mode & 0222) || !has_write_handler(*node)))
-			return Result<int>::error(-EACCES);
-		if (want_read && (!(node->mode & 0444) || !has_read_handler(*node)))
+		if (!kernfs_open_allowed(node->mode, has_read_handler(*node), has_write_handler(*node), flags))
 			return Result<int>::error(-EACCES);
 	}
 	auto of = std::make_shared<OpenFile>();

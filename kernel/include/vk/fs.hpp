@@ -6,7 +6,9 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -15,6 +17,24 @@
 #include "result.hpp"
 
 namespace vk::fs {
+
+// kernfs hands a handler at most one page per read() or write().
+inline constexpr std::size_t page_size = 4096;
+// What every sysfs file polls as; a change adds POLLERR | POLLPRI.
+inline constexpr int default_poll_mask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+
+// kernfs's own open check after the permission check, which root does not bypass
+// either: reading needs a read bit and a read handler, writing a write bit and a
+// write handler.
+constexpr bool kernfs_open_allowed(mode_t mode, bool can_read, bool can_write, int flags)
+{
+	const int acc = flags & O_ACCMODE;
+	if (acc != O_WRONLY && (!(mode & 0444) || !can_read))
+		return false;
+	if (acc != O_RDONLY && (!(mode & 0222) || !can_write))
+		return false;
+	return true;
+}
 
 struct Stat {
 	bool is_dir = false;
@@ -36,7 +56,7 @@ long write(const Process &p, int fd, const void *buf, std::size_t count);
 long pwrite(const Process &p, int fd, const void *buf, std::size_t count, std::int64_t offset);
 std::int64_t lseek(const Process &p, int fd, std::int64_t offset, int whence);
 
-// POLLIN|POLLOUT|POLLRDNORM|POLLWRNORM, plus POLLERR|POLLPRI after a change.
+// default_poll_mask, plus POLLERR|POLLPRI after a change.
 int poll(const Process &p, int fd);
 // Blocks (the kernel runs meanwhile) until the file reports POLLPRI or timeout
 // passes on the kernel's clock; returns the events then.
