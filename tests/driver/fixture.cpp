@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include "../support/frame_sum.hpp"
 
 #ifndef VUMOSPI_MODULE
 #error "VUMOSPI_MODULE names the module under test"
@@ -97,10 +98,7 @@ std::vector<HostFrame> host_frames(const std::vector<WireMessage> &msgs)
 		const auto &m = msgs[i].mosi;
 		if (m.size() < 3 || m[0] != m.size())
 			continue;
-		std::uint8_t sum = 0;
-		for (std::size_t k = 2; k < m.size(); ++k)
-			sum = static_cast<std::uint8_t>(sum + m[k]);
-		if (sum != m[1])
+		if (vtest::frame_sum(m) != m[1])
 			continue;
 		out.push_back({i, msgs[i].tick(), m[2], std::vector<std::uint8_t>(m.begin() + 3, m.end())});
 	}

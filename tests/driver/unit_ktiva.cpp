@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 #include "fake_link.hpp"
+#include "../support/frame_sum.hpp"
 
 namespace {
 
@@ -65,17 +66,7 @@ Bytes cat(Bytes a, const Bytes &b)
 	return a;
 }
 
-Bytes frame_of(std::uint8_t cmd, const Bytes &data)
-{
-	Bytes f{static_cast<std::uint8_t>(data.size() + 3), 0, cmd};
-	std::uint8_t sum = cmd;
-	for (auto b : data) {
-		f.push_back(b);
-		sum = static_cast<std::uint8_t>(sum + b);
-	}
-	f[1] = sum;
-	return f;
-}
+Bytes frame_of(std::uint8_t cmd, const Bytes &data) { return vtest::host_frame(cmd, data); }
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, SendFrame,

@@ -9,6 +9,7 @@
 #include "vsim/board.hpp"
 #include "vsim/clock.hpp"
 #include "vsim/spi_slave.hpp"
+#include "../support/frame_sum.hpp"
 
 namespace simtest {
 
@@ -42,16 +43,7 @@ public:
 	Bytes read(std::size_t n) { return xfer(Bytes(n, 0x00)); }
 	std::uint8_t poll() { return xfer({0x00})[0]; }
 
-	static Bytes frame(std::uint8_t cmd, const Bytes &data = {})
-	{
-		Bytes f{static_cast<std::uint8_t>(data.size() + 3), 0, cmd};
-		f.insert(f.end(), data.begin(), data.end());
-		std::uint8_t sum = cmd;
-		for (auto b : data)
-			sum = static_cast<std::uint8_t>(sum + b);
-		f[1] = sum;
-		return f;
-	}
+	static Bytes frame(std::uint8_t cmd, const Bytes &data = {}) { return vtest::host_frame(cmd, data); }
 
 	// Polls until 0xCC or 0x33; the bytes seen before it land in skipped.
 	std::optional<std::uint8_t> wait_ack(int max_polls = 100, Bytes *skipped = nullptr)

@@ -5,6 +5,7 @@
 #include "vsim/controller.hpp"
 #include "vsim/faults.hpp"
 #include "vsim/i2c_bus.hpp"
+#include "../support/frame_sum.hpp"
 
 namespace simtest {
 namespace {
@@ -48,10 +49,7 @@ TEST_P(AppCommands, AnswerAsOnTheWire)
 	if (echo)
 		want.push_back(c.cmd);
 	want.insert(want.end(), c.payload.begin(), c.payload.end());
-	std::uint8_t sum = 0;
-	for (std::size_t i = 2; i < want.size(); i++)
-		sum = static_cast<std::uint8_t>(sum + want[i]);
-	want[1] = sum;
+	want[1] = vtest::frame_sum(want);
 	EXPECT_EQ(*f, want);
 	s.m.host_ack();
 	EXPECT_TRUE(s.board.controller().idle());

@@ -8,6 +8,7 @@
 #include "master.hpp"
 #include "vsim/controller.hpp"
 #include "vsim/faults.hpp"
+#include "../support/frame_sum.hpp"
 
 namespace simtest {
 namespace {
@@ -94,32 +95,24 @@ TEST_P(ReplyFaults, ChangeTheReplyFrame)
 	GetParam().check(*r.reply);
 }
 
-std::uint8_t sum_from(const Bytes &f, std::size_t at)
-{
-	std::uint8_t s = 0;
-	for (std::size_t i = at; i < f.size(); i++)
-		s = static_cast<std::uint8_t>(s + f[i]);
-	return s;
-}
-
 INSTANTIATE_TEST_SUITE_P(
 	Faults, ReplyFaults,
 	::testing::Values(
 		ReplyFault{"badsum 0x51", 0x51,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f.size(), 11u);
-				   EXPECT_NE(f[1], sum_from(f, 2));
+				   EXPECT_NE(f[1], vtest::frame_sum(f));
 			   }},
 		ReplyFault{"badecho 0x51", 0x51,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f[2], 0x52);
-				   EXPECT_EQ(f[1], sum_from(f, 2)) << "checksum of what was sent";
+				   EXPECT_EQ(f[1], vtest::frame_sum(f)) << "checksum of what was sent";
 			   }},
 		ReplyFault{"short 0x5A 2", 0x5A,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f[0], 13);
 				   EXPECT_EQ(f.size(), 13u);
-				   EXPECT_EQ(f[1], sum_from(f, 2));
+				   EXPECT_EQ(f[1], vtest::frame_sum(f));
 			   }},
 		ReplyFault{"long 0x5A", 0x5A,
 			   [](const Bytes &f) {
