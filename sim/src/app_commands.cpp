@@ -59,9 +59,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (n != 0)
 			return nak;
 		s_.mode = ControllerMode::BootLoader;
-		s_.boot_status = kBootSuccess;
-		s_.xfer_remaining = 0;
-		s_.blocks = 0;
+		s_.boot = BootLoaderState{};
 		return {};
 	case kI2cRead: {
 		if (n != 3 || data[2] > kMaxAppPayload)

@@ -24,13 +24,13 @@ Controller::Answer Controller::boot_loader_command(std::uint8_t command, std::sp
 {
 	switch (command) {
 	case kPing:
-		s_.boot_status = kBootSuccess;
+		s_.boot.status = kBootSuccess;
 		return {};
 	case kDownload:
 		return boot_download(data);
 	case kRun:
 		if (data.size() != 4) {
-			s_.boot_status = kBootInvalidCmd;
+			s_.boot.status = kBootInvalidCmd;
 			return {};
 		}
 		restart(); // the ACK still goes out first
@@ -38,7 +38,7 @@ Controller::Answer Controller::boot_loader_command(std::uint8_t command, std::sp
 	case kGetStatus: {
 		// Reading the status does not clear it.
 		Answer a;
-		a.reply = std::vector<std::uint8_t>{s_.boot_status};
+		a.reply = std::vector<std::uint8_t>{s_.boot.status};
 		a.echo = false;
 		return a;
 	}
@@ -48,7 +48,7 @@ Controller::Answer Controller::boot_loader_command(std::uint8_t command, std::sp
 		restart();
 		return {};
 	default:
-		s_.boot_status = kBootUnknownCmd;
+		s_.boot.status = kBootUnknownCmd;
 		return {};
 	}
 }
@@ -56,15 +56,15 @@ Controller::Answer Controller::boot_loader_command(std::uint8_t command, std::sp
 Controller::Answer Controller::boot_download(std::span<const std::uint8_t> data)
 {
 	Answer a;
-	s_.boot_status = kBootSuccess;
-	s_.blocks = 0;
+	s_.boot.status = kBootSuccess;
+	s_.boot.blocks = 0;
 	if (data.size() != 8) {
-		s_.boot_status = kBootInvalidCmd;
+		s_.boot.status = kBootInvalidCmd;
 	} else {
 		const std::uint32_t address = wire::get32(data, 0);
 		const std::uint32_t size = wire::get32(data, 4);
 		if ((address & 3) || address > mem_.flash_size() || size > mem_.flash_size() - address) {
-			s_.boot_status = kBootInvalidAdr;
+			s_.boot.status = kBootInvalidAdr;
 		} else {
 			std::uint32_t pages = 0;
 			for (std::uint64_t p = address / kFlashPageSize * kFlashPageSize; p < std::uint64_t(address) + size;
@@ -72,43 +72,43 @@ Controller::Answer Controller::boot_download(std::span<const std::uint8_t> data)
 				mem_.erase_page(static_cast<std::uint32_t>(p));
 			// The ACK comes only after the erase.
 			a.work_delay = pages * config_.erase_delay;
-			s_.xfer_address = address;
-			s_.xfer_remaining = size;
+			s_.boot.xfer_address = address;
+			s_.boot.xfer_remaining = size;
 		}
 	}
-	if (s_.boot_status != kBootSuccess)
-		s_.xfer_remaining = 0;
+	if (s_.boot.status != kBootSuccess)
+		s_.boot.xfer_remaining = 0;
 	for (const auto &f : faults_.boot_status)
 		if (!f.block)
-			s_.boot_status = f.status;
+			s_.boot.status = f.status;
 	return a;
 }
 
 Controller::Answer Controller::boot_send_data(std::span<const std::uint8_t> data)
 {
 	Answer a;
-	s_.boot_status = kBootSuccess;
-	s_.blocks++;
+	s_.boot.status = kBootSuccess;
+	s_.boot.blocks++;
 	const bool fail = faults_.flash_fail_all || std::find(faults_.flash_fail_blocks.begin(), faults_.flash_fail_blocks.end(),
-							  s_.blocks) != faults_.flash_fail_blocks.end();
-	if (data.size() > s_.xfer_remaining) {
-		s_.boot_status = kBootInvalidAdr;
-		s_.xfer_remaining = 0;
+							  s_.boot.blocks) != faults_.flash_fail_blocks.end();
+	if (data.size() > s_.boot.xfer_remaining) {
+		s_.boot.status = kBootInvalidAdr;
+		s_.boot.xfer_remaining = 0;
 	} else if (fail) {
-		s_.boot_status = kBootFlashFail;
-		s_.xfer_remaining = 0;
+		s_.boot.status = kBootFlashFail;
+		s_.boot.xfer_remaining = 0;
 	} else {
 		// Programmed in whole words; a short tail is padded with erased bytes.
 		std::vector<std::uint8_t> words(data.begin(), data.end());
 		words.resize((words.size() + 3) & ~std::size_t{3}, 0xFF);
-		mem_.program(s_.xfer_address, words);
-		s_.xfer_address += static_cast<std::uint32_t>(data.size());
-		s_.xfer_remaining -= static_cast<std::uint32_t>(data.size());
+		mem_.program(s_.boot.xfer_address, words);
+		s_.boot.xfer_address += static_cast<std::uint32_t>(data.size());
+		s_.boot.xfer_remaining -= static_cast<std::uint32_t>(data.size());
 		a.work_delay = config_.program_delay;
 	}
 	for (const auto &f : faults_.boot_status)
-		if (f.block && *f.block == s_.blocks)
-			s_.boot_status = f.status;
+		if (f.block && *f.block == s_.boot.blocks)
+			s_.boot.status = f.status;
 	return a;
 }
 

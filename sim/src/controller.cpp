@@ -49,10 +49,7 @@ void Controller::restart()
 	s_.rx = Rx::Idle;
 	s_.received = 0;
 	s_.awaiting_host_ack = false;
-	s_.boot_status = kBootSuccess;
-	s_.xfer_address = 0;
-	s_.xfer_remaining = 0;
-	s_.blocks = 0;
+	s_.boot = BootLoaderState{};
 	s_.started_ns = clock_();
 	// The boot loader keeps control while flash holds no application.
 	if (mem_.flash_word(4) == 0xFFFFFFFF) {

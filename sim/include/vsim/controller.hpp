@@ -66,7 +66,7 @@ public:
 	Backlight backlight() const { return s_.backlight; }
 	std::uint8_t status() const { return s_.status; }
 	void set_status(std::uint8_t status) { s_.status = status; }
-	std::uint8_t boot_status() const { return s_.boot_status; }
+	std::uint8_t boot_status() const { return s_.boot.status; }
 	std::uint64_t uptime_ms() const;
 	MemoryMap &memory() { return mem_; }
 	const MemoryMap &memory() const { return mem_; }
@@ -86,6 +86,12 @@ private:
 		bool echo = true;	      // application frame (with command echo)
 	};
 
+	struct BootLoaderState {
+		std::uint8_t status = kBootSuccess;
+		std::uint32_t xfer_address = 0;
+		std::uint32_t xfer_remaining = 0;
+		std::uint32_t blocks = 0; // data blocks since the last download
+	};
 	struct State {
 		ControllerMode mode = ControllerMode::Application;
 		Rx rx = Rx::Idle;
@@ -105,11 +111,8 @@ private:
 		std::uint8_t status = 0;
 		Backlight backlight;
 		std::uint64_t started_ns = 0;
-		// boot loader
-		std::uint8_t boot_status = kBootSuccess;
-		std::uint32_t xfer_address = 0;
-		std::uint32_t xfer_remaining = 0;
-		std::uint32_t blocks = 0; // data blocks since the last download
+		// boot loader: starts afresh at every restart and every entry from the application
+		BootLoaderState boot;
 	};
 
 	bool sending() const { return s_.out_zeros != 0 || !s_.out.empty(); }
