@@ -247,18 +247,94 @@ int apply_ioctl(Faults &f, Args a)
 	return 0;
 }
 
-// The faults that are a plain switch.
-struct SwitchFault {
+int apply_clear(Faults &f, Args a);
+
+using Lines = std::string;
+void add_line(Lines &out, const std::string &s) { out += s + "\n"; }
+
+// Every fault but the frame faults, in the order list() shows them, each with its
+// name once: a plain switch (flag), or one that takes arguments (apply, and clear
+// and list for those that can be set).
+struct NamedFault {
 	std::string_view name;
-	bool Faults::*flag;
+	bool Faults::*flag = nullptr;
+	int (*apply)(Faults &, Args) = nullptr;
+	void (*clear)(Faults &) = nullptr;
+	void (*list)(const Faults &, Lines &) = nullptr;
 };
 
-constexpr std::array<SwitchFault, 5> kSwitches{{
-	{"silence", &Faults::silence},
-	{"rtc_absent", &Faults::rtc_absent},
-	{"osc_never_stops", &Faults::osc_never_stops},
-	{"osc_never_starts", &Faults::osc_never_starts},
-	{"nodev", &Faults::nodev},
+constexpr NamedFault switch_fault(std::string_view name, bool Faults::*flag)
+{
+	return {.name = name, .flag = flag};
+}
+
+const std::array<NamedFault, 11> kNamedFaults{{
+	switch_fault("silence", &Faults::silence),
+	{.name = "blstatus",
+	 .apply = apply_boot_status,
+	 .clear = [](Faults &f) { f.boot_status.clear(); },
+	 .list =
+		 [](const Faults &f, Lines &out) {
+			 for (const auto &b : f.boot_status)
+				 add_line(out, "blstatus " + hex8(b.status) +
+						       (b.block ? " block " + std::to_string(*b.block) : " download"));
+		 }},
+	{.name = "flashfail",
+	 .apply = apply_flash_fail,
+	 .clear =
+		 [](Faults &f) {
+			 f.flash_fail_all = false;
+			 f.flash_fail_blocks.clear();
+		 },
+	 .list =
+		 [](const Faults &f, Lines &out) {
+			 if (f.flash_fail_all)
+				 add_line(out, "flashfail");
+			 for (auto b : f.flash_fail_blocks)
+				 add_line(out, "flashfail " + std::to_string(b));
+		 }},
+	switch_fault("rtc_absent", &Faults::rtc_absent),
+	switch_fault("osc_never_stops", &Faults::osc_never_stops),
+	switch_fault("osc_never_starts", &Faults::osc_never_starts),
+	{.name = "i2c_short",
+	 .apply = apply_i2c_short,
+	 .clear = [](Faults &f) { f.i2c_short = 0; },
+	 .list =
+		 [](const Faults &f, Lines &out) {
+			 if (f.i2c_short)
+				 add_line(out, "i2c_short " + std::to_string(f.i2c_short));
+		 }},
+	switch_fault("nodev", &Faults::nodev),
+	{.name = "readback",
+	 .apply = apply_readback,
+	 .clear =
+		 [](Faults &f) {
+			 f.readback_mode.reset();
+			 f.readback_bits.reset();
+			 f.readback_speed.reset();
+		 },
+	 .list =
+		 [](const Faults &f, Lines &out) {
+			 if (f.readback_mode)
+				 add_line(out, "readback mode " + std::to_string(*f.readback_mode));
+			 if (f.readback_bits)
+				 add_line(out, "readback bits " + std::to_string(*f.readback_bits));
+			 if (f.readback_speed)
+				 add_line(out, "readback speed " + std::to_string(*f.readback_speed));
+		 }},
+	{.name = "ioctl",
+	 .apply = apply_ioctl,
+	 .clear = [](Faults &f) { f.ioctl_errno.clear(); },
+	 .list =
+		 [](const Faults &f, Lines &out) {
+			 for (const auto &entry : f.ioctl_errno) {
+				 const SpiRequest req = entry.first; // not a structured binding: clang 14 cannot capture one
+				 const auto &r = *std::find_if(kRequests.begin(), kRequests.end(),
+							       [req](auto &x) { return x.request == req; });
+				 add_line(out, "ioctl " + std::string(r.name) + " " + std::to_string(entry.second));
+			 }
+		 }},
+	{.name = "clear", .apply = apply_clear},
 }};
 
 int apply_clear(Faults &f, Args a)
@@ -275,43 +351,16 @@ int apply_clear(Faults &f, Args a)
 			std::erase_if(f.frame, [&](const FrameFault &o) { return o.kind == ff.kind; });
 			return 0;
 		}
-	for (const auto &sw : kSwitches)
-		if (what == sw.name) {
-			f.*sw.flag = false;
+	for (const auto &nf : kNamedFaults)
+		if (what == nf.name && (nf.flag || nf.clear)) {
+			if (nf.flag)
+				f.*nf.flag = false;
+			else
+				nf.clear(f);
 			return 0;
 		}
-	if (what == "blstatus") {
-		f.boot_status.clear();
-	} else if (what == "flashfail") {
-		f.flash_fail_all = false;
-		f.flash_fail_blocks.clear();
-	} else if (what == "i2c_short") {
-		f.i2c_short = 0;
-	} else if (what == "readback") {
-		f.readback_mode.reset();
-		f.readback_bits.reset();
-		f.readback_speed.reset();
-	} else if (what == "ioctl") {
-		f.ioctl_errno.clear();
-	} else {
-		return -EINVAL;
-	}
-	return 0;
+	return -EINVAL;
 }
-
-struct ArgFault {
-	std::string_view name;
-	int (*apply)(Faults &, Args);
-};
-
-constexpr std::array<ArgFault, 6> kArgFaults{{
-	{"blstatus", apply_boot_status},
-	{"flashfail", apply_flash_fail},
-	{"i2c_short", apply_i2c_short},
-	{"readback", apply_readback},
-	{"ioctl", apply_ioctl},
-	{"clear", apply_clear},
-}};
 
 } // namespace
 
@@ -327,14 +376,16 @@ int Faults::apply(std::string_view spec)
 	for (const auto &ff : kFrameFaults)
 		if (name == ff.name)
 			r = apply_frame_fault(next, ff, args);
-	for (const auto &sw : kSwitches)
-		if (name == sw.name && args.empty()) {
-			next.*sw.flag = true;
+	for (const auto &nf : kNamedFaults) {
+		if (name != nf.name)
+			continue;
+		if (nf.flag && args.empty()) {
+			next.*nf.flag = true;
 			r = 0;
+		} else if (nf.apply) {
+			r = nf.apply(next, args);
 		}
-	for (const auto &af : kArgFaults)
-		if (name == af.name)
-			r = af.apply(next, args);
+	}
 	if (r == 0)
 		*this = std::move(next);
 	return r;
@@ -343,7 +394,6 @@ int Faults::apply(std::string_view spec)
 std::string Faults::list() const
 {
 	std::string out;
-	auto line = [&](std::string s) { out += s + "\n"; };
 	for (const auto &f : frame) {
 		const auto &ff = *std::find_if(kFrameFaults.begin(), kFrameFaults.end(), [&](auto &x) { return x.kind == f.kind; });
 		std::string s(ff.name);
@@ -351,25 +401,13 @@ std::string Faults::list() const
 			s += " " + hex8(*f.command);
 		if (ff.max_amount)
 			s += " " + std::to_string(f.amount);
-		line(s);
+		add_line(out, s);
 	}
-	if (silence) line("silence");
-	for (const auto &b : boot_status)
-		line("blstatus " + hex8(b.status) + (b.block ? " block " + std::to_string(*b.block) : " download"));
-	if (flash_fail_all) line("flashfail");
-	for (auto b : flash_fail_blocks) line("flashfail " + std::to_string(b));
-	if (rtc_absent) line("rtc_absent");
-	if (osc_never_stops) line("osc_never_stops");
-	if (osc_never_starts) line("osc_never_starts");
-	if (i2c_short) line("i2c_short " + std::to_string(i2c_short));
-	if (nodev) line("nodev");
-	if (readback_mode) line("readback mode " + std::to_string(*readback_mode));
-	if (readback_bits) line("readback bits " + std::to_string(*readback_bits));
-	if (readback_speed) line("readback speed " + std::to_string(*readback_speed));
-	for (const auto &entry : ioctl_errno) {
-		const SpiRequest req = entry.first; // not a structured binding: clang 14 cannot capture one
-		const auto &r = *std::find_if(kRequests.begin(), kRequests.end(), [req](auto &x) { return x.request == req; });
-		line("ioctl " + std::string(r.name) + " " + std::to_string(entry.second));
+	for (const auto &nf : kNamedFaults) {
+		if (nf.flag && this->*nf.flag)
+			add_line(out, std::string(nf.name));
+		else if (nf.list)
+			nf.list(*this, out);
 	}
 	return out;
 }
