@@ -13,7 +13,7 @@ FUZZ_TIME ?= 60
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz
+.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks
 
 all: build
 
@@ -52,6 +52,13 @@ run:
 	@bash -o pipefail -c 'cmake --build $(RUN_BUILD) -j $(JOBS) --target vumosim vumospi | { grep -v -e "Built target" -e "no work to do" || true; }'
 	@scripts/run-board.sh $(RUN_BUILD) $(MOUNT) $(LOG)
 
+# The lock annotations of kernel/ and sim/, checked by clang (-Wthread-safety, warnings
+# are errors): a compile of the board's parts, nothing run.
+LOCKS_BUILD ?= build-locks
+check-locks: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(LOCKS_BUILD) -DVUMO_BOARD_ONLY=ON >/dev/null
+	@cmake --build $(LOCKS_BUILD) -j $(JOBS)
+
 bench: build
 	@bench/goals.py $(BUILD)
 
@@ -59,4 +66,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD)

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 
 #include "chardev_impl.hpp"
 #include "vk/splat.hpp"
@@ -12,8 +13,8 @@ namespace vk {
 namespace {
 
 struct Registry {
-	std::mutex mu;
-	std::map<std::string, std::shared_ptr<detail::Device>, std::less<>> devices;
+	vk::Mutex mu;
+	std::map<std::string, std::shared_ptr<detail::Device>, std::less<>> devices VK_GUARDED_BY(mu);
 };
 
 Registry &registry()
@@ -33,7 +34,7 @@ CharDevice::CharDevice(std::string path, const file_operations *fops, void *priv
 	d->node.i_mode = static_cast<umode_t>(0020000 | d->mode); // S_IFCHR
 	d->node.i_private = priv;
 	auto &r = registry();
-	std::lock_guard lock(r.mu);
+	vk::MutexLock lock(r.mu);
 	if (!r.devices.emplace(path_, d).second)
 		report_splat("misuse", "char device " + path_ + " registered twice\n");
 }
@@ -43,7 +44,7 @@ CharDevice::~CharDevice()
 	std::shared_ptr<detail::Device> d;
 	{
 		auto &r = registry();
-		std::lock_guard lock(r.mu);
+		vk::MutexLock lock(r.mu);
 		auto it = r.devices.find(path_);
 		if (it == r.devices.end())
 			return;
@@ -63,7 +64,7 @@ namespace detail {
 std::shared_ptr<Device> device_find(std::string_view path)
 {
 	auto &r = registry();
-	std::lock_guard lock(r.mu);
+	vk::MutexLock lock(r.mu);
 	auto it = r.devices.find(path);
 	return it == r.devices.end() ? nullptr : it->second;
 }
@@ -71,7 +72,7 @@ std::shared_ptr<Device> device_find(std::string_view path)
 std::vector<std::string> devices_registered(bool reset)
 {
 	auto &r = registry();
-	std::lock_guard lock(r.mu);
+	vk::MutexLock lock(r.mu);
 	std::vector<std::string> v;
 	for (auto &[p, d] : r.devices)
 		v.push_back(p);

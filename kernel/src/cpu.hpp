@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 #include "task.hpp"
+#include "vk/thread_annotations.hpp"
 
 namespace vk {
 
@@ -48,29 +49,31 @@ struct Sched {
 	BootOptions opts;
 	std::chrono::steady_clock::time_point boot_host = std::chrono::steady_clock::now();
 
-	std::mutex m;
+	// Guards the CPU's state below and that of every task (Task's run state,
+	// sleep, wait queue; the compiler checks only what is annotated here).
+	vk::Mutex m;
 	std::atomic<std::uint64_t> vclock_ns{0};
-	Task *running = nullptr;
-	std::deque<Task *> runq;
-	std::map<SleepKey, Task *> sleepers;
-	std::uint64_t seq = 0;
-	std::vector<UserWaiter *> waiters;
-	int users_outside = 0; // registered user threads running user code
-	std::uint64_t gen = 0; // counts dispatches and clock steps
-	std::set<Task *, ByCreation> tasks;
-	std::uint64_t next_task_id = 1;
+	Task *running VK_GUARDED_BY(m) = nullptr;
+	std::deque<Task *> runq VK_GUARDED_BY(m);
+	std::map<SleepKey, Task *> sleepers VK_GUARDED_BY(m);
+	std::uint64_t seq VK_GUARDED_BY(m) = 0;
+	std::vector<UserWaiter *> waiters VK_GUARDED_BY(m);
+	int users_outside VK_GUARDED_BY(m) = 0; // registered user threads running user code
+	std::uint64_t gen VK_GUARDED_BY(m) = 0; // counts dispatches and clock steps
+	std::set<Task *, ByCreation> tasks VK_GUARDED_BY(m);
+	std::uint64_t next_task_id VK_GUARDED_BY(m) = 1;
 	Task softirq;
-	int next_pid = 10;
-	int next_worker = 1;
-	std::mt19937_64 preempt_rng; // seeded preemption, when opts.preempt_seed is set
-	std::uint64_t preemptions = 0;
+	int next_pid VK_GUARDED_BY(m) = 10;
+	int next_worker VK_GUARDED_BY(m) = 1;
+	std::mt19937_64 preempt_rng VK_GUARDED_BY(m); // seeded preemption, when opts.preempt_seed is set
+	std::uint64_t preemptions VK_GUARDED_BY(m) = 0;
 	std::optional<cpu_set_t> saved_affinity; // of the booting thread, with one_host_cpu
 
 	std::thread idle; // real time only
 	std::condition_variable idle_cv;
 	// What the idle thread sleeps until (max: no deadline), while it sleeps.
-	std::optional<std::uint64_t> idle_until;
-	bool stopping = false;
+	std::optional<std::uint64_t> idle_until VK_GUARDED_BY(m);
+	bool stopping VK_GUARDED_BY(m) = false;
 };
 
 extern Sched *g;
@@ -83,17 +86,16 @@ struct WaitQueue::Impl {
 
 std::uint64_t clock_ns(const Sched &s);
 void set_comm(task_struct &ts, std::string_view comm);
-// The rest is called with s.m held.
-void wake(Sched &s, Task *t, Wake why);
+void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m);
 // Hands the CPU to the next runnable task, doing the idle work on the way. Called
 // by a thread that does not hold the CPU.
-void dispatch(Sched &s, std::unique_lock<std::mutex> &lk);
+void dispatch(Sched &s) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
-void idle_main(Sched &s);
+void idle_main(Sched &s) VK_EXCLUDES(s.m);
 Sched &sched(); // the booted kernel's, or abort
 // Takes the CPU for a task whose thread has just entered the kernel (lock not held).
-void enter(Sched &s, Task *t, bool leaves_user);
+void enter(Sched &s, Task *t, bool leaves_user) VK_EXCLUDES(s.m);
 // Gives the CPU up for good: the task ends or returns to user space (lock not held).
-void leave(Sched &s, Task *t, bool returns_to_user);
+void leave(Sched &s, Task *t, bool returns_to_user) VK_EXCLUDES(s.m);
 
 } // namespace vk::detail

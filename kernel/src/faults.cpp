@@ -4,6 +4,7 @@
 
 #include <map>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 
 namespace vk::faults {
 namespace {
@@ -21,10 +22,10 @@ struct Recording {
 };
 
 struct Table {
-	std::mutex mu;
-	std::map<std::string, Rule, std::less<>> rules;
-	std::map<std::string, unsigned, std::less<>> calls;
-	Recording rec;
+	vk::Mutex mu;
+	std::map<std::string, Rule, std::less<>> rules VK_GUARDED_BY(mu);
+	std::map<std::string, unsigned, std::less<>> calls VK_GUARDED_BY(mu);
+	Recording rec VK_GUARDED_BY(mu);
 };
 
 Table &table()
@@ -48,21 +49,21 @@ bool wanted(const std::vector<std::string> &names, std::string_view name)
 void fail_nth(std::string_view name, unsigned nth, int error)
 {
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	t.rules[std::string(name)] = Rule{nth == 0 ? 1 : nth, false, error};
 }
 
 void fail_always(std::string_view name, int error)
 {
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	t.rules[std::string(name)] = Rule{0, true, error};
 }
 
 void clear()
 {
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	t.rules.clear();
 	t.calls.clear();
 }
@@ -70,7 +71,7 @@ void clear()
 unsigned calls(std::string_view name)
 {
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	auto it = t.calls.find(name);
 	return it == t.calls.end() ? 0 : it->second;
 }
@@ -78,7 +79,7 @@ unsigned calls(std::string_view name)
 int check(std::string_view name)
 {
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	auto c = t.calls.find(name);
 	if (c == t.calls.end())
 		c = t.calls.emplace(std::string(name), 0).first;
@@ -104,13 +105,13 @@ std::vector<Point> sweep(const std::function<void(const std::optional<Point> &)>
 	auto &t = table();
 	clear();
 	{
-		std::lock_guard lock(t.mu);
+		vk::MutexLock lock(t.mu);
 		t.rec = Recording{true, names, {}};
 	}
 	scenario(std::nullopt);
 	std::vector<Point> points;
 	{
-		std::lock_guard lock(t.mu);
+		vk::MutexLock lock(t.mu);
 		points = std::move(t.rec.points);
 		t.rec = Recording{};
 	}

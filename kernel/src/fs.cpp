@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -61,10 +62,10 @@ Files &files()
 // Host-side state with its own locks: hooks and listeners are set from threads
 // outside the kernel and run in kernel context.
 struct Hooks {
-	std::mutex mu;
-	std::map<int, std::shared_ptr<std::function<void()>>> notify;
-	std::map<int, std::shared_ptr<std::function<void(const std::string &, bool)>>> tree;
-	int next_token = 1;
+	vk::Mutex mu;
+	std::map<int, std::shared_ptr<std::function<void()>>> notify VK_GUARDED_BY(mu);
+	std::map<int, std::shared_ptr<std::function<void(const std::string &, bool)>>> tree VK_GUARDED_BY(mu);
+	int next_token VK_GUARDED_BY(mu) = 1;
 };
 Hooks &hooks()
 {
@@ -320,7 +321,7 @@ int close(const Process &p, int fd)
 	fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
 	f.open.erase(it);
 	auto &h = hooks();
-	std::lock_guard lock(h.mu);
+	vk::MutexLock lock(h.mu);
 	h.notify.erase(fd);
 	return 0;
 }
@@ -428,7 +429,7 @@ Result<std::vector<DirEntry>> readdir(const Process &p, std::string_view path)
 void set_notify_hook(int fd, std::function<void()> hook)
 {
 	auto &h = hooks();
-	std::lock_guard lock(h.mu);
+	vk::MutexLock lock(h.mu);
 	if (hook)
 		h.notify[fd] = std::make_shared<std::function<void()>>(std::move(hook));
 	else
@@ -438,7 +439,7 @@ void set_notify_hook(int fd, std::function<void()> hook)
 int subscribe_tree(std::function<void(const std::string &path, bool added)> listener)
 {
 	auto &h = hooks();
-	std::lock_guard lock(h.mu);
+	vk::MutexLock lock(h.mu);
 	int t = h.next_token++;
 	h.tree[t] = std::make_shared<std::function<void(const std::string &, bool)>>(std::move(listener));
 	return t;
@@ -447,7 +448,7 @@ int subscribe_tree(std::function<void(const std::string &path, bool added)> list
 void unsubscribe_tree(int token)
 {
 	auto &h = hooks();
-	std::lock_guard lock(h.mu);
+	vk::MutexLock lock(h.mu);
 	h.tree.erase(token);
 }
 
@@ -460,7 +461,7 @@ void fs_run_notify_hooks(const std::vector<int> &fds)
 	std::vector<std::shared_ptr<std::function<void()>>> run;
 	{
 		auto &h = fs::hooks();
-		std::lock_guard lock(h.mu);
+		vk::MutexLock lock(h.mu);
 		for (int fd : fds)
 			if (auto it = h.notify.find(fd); it != h.notify.end())
 				run.push_back(it->second);
@@ -474,7 +475,7 @@ void fs_tree_changed(const std::string &path, bool added)
 	std::vector<std::shared_ptr<std::function<void(const std::string &, bool)>>> run;
 	{
 		auto &h = fs::hooks();
-		std::lock_guard lock(h.mu);
+		vk::MutexLock lock(h.mu);
 		for (auto &[t, l] : h.tree)
 			run.push_back(l);
 	}
@@ -489,7 +490,7 @@ std::size_t fs_reset()
 	f.open.clear();
 	f.next_fd = 3;
 	auto &h = fs::hooks();
-	std::lock_guard lock(h.mu);
+	vk::MutexLock lock(h.mu);
 	h.notify.clear();
 	return n;
 }

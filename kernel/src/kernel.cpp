@@ -70,7 +70,7 @@ Kernel::~Kernel()
 		}
 	}
 	{
-		std::unique_lock lk(s->m);
+		vk::UniqueLock lk(s->m);
 		s->stopping = true;
 		s->idle_cv.notify_all();
 		if (!s->tasks.empty()) {
@@ -100,7 +100,7 @@ std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
 std::uint64_t preemptions()
 {
 	auto &s = detail::sched();
-	std::lock_guard lk(s.m);
+	vk::MutexLock lk(s.m);
 	return s.preemptions;
 }
 
@@ -113,13 +113,13 @@ void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
 		report_splat("misuse", "BUG: run_for/run_until called from inside the kernel\n");
 		return;
 	}
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	detail::UserWaiter w{target_ns, min_gen, detail::tl_user, false, {}};
 	s.waiters.push_back(&w);
 	if (w.counts_user)
 		--s.users_outside;
-	detail::dispatch(s, lk);
-	w.cv.wait(lk, [&] { return w.released; });
+	detail::dispatch(s);
+	lk.wait(w.cv, [&] { return w.released; });
 }
 
 } // namespace
@@ -145,7 +145,7 @@ bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit
 			return false;
 		std::uint64_t gen;
 		{
-			std::lock_guard lk(s.m);
+			vk::MutexLock lk(s.m);
 			gen = s.gen;
 		}
 		wait_user(end, gen + 1);
@@ -171,7 +171,7 @@ void consume_time(std::chrono::nanoseconds d)
 UserThread::UserThread()
 {
 	auto &s = detail::sched();
-	std::lock_guard lk(s.m);
+	vk::MutexLock lk(s.m);
 	if (detail::tl_user)
 		return; // already registered (the booting thread, a UserThreadRunner)
 	detail::tl_user = true;
@@ -185,11 +185,11 @@ void unregister_user()
 {
 	if (!g || !detail::tl_user)
 		return;
-	std::unique_lock lk(g->m);
+	vk::UniqueLock lk(g->m);
 	detail::tl_user = false;
 	--g->users_outside;
 	++g->gen; // run_until waiters test their predicates again
-	detail::dispatch(*g, lk);
+	detail::dispatch(*g);
 }
 
 } // namespace
@@ -209,7 +209,7 @@ UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make
 {
 	auto &s = detail::sched();
 	{
-		std::lock_guard lk(s.m);
+		vk::MutexLock lk(s.m);
 		++s.users_outside; // on behalf of the thread, until it unregisters
 	}
 	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include "linux/printk.h"
 #include "log.hpp"
 #include "vk/kernel.hpp"
@@ -14,15 +15,15 @@
 namespace vk::log {
 namespace {
 
-std::mutex records_lock;
-std::deque<Record> buffer;
+vk::Mutex records_lock;
+std::deque<Record> buffer VK_GUARDED_BY(records_lock);
 // Like the kernel's ring buffer the log forgets its oldest records, so that a
 // board running for days keeps a bounded log.
 constexpr std::size_t max_records = 1 << 18;
 
-std::mutex sinks_lock; // held while sinks run, so unsubscribe waits for them
-std::map<int, Sink> sinks;
-int next_token = 1;
+vk::Mutex sinks_lock; // held while sinks run, so unsubscribe waits for them
+std::map<int, Sink> sinks VK_GUARDED_BY(sinks_lock);
+int next_token VK_GUARDED_BY(sinks_lock) = 1;
 
 bool echo()
 {
@@ -37,7 +38,7 @@ void publish(const Record &r)
 {
 	if (echo())
 		std::fputs(format_dmesg(r).c_str(), stderr);
-	std::lock_guard lk(sinks_lock);
+	vk::MutexLock lk(sinks_lock);
 	for (auto &[token, sink] : sinks)
 		sink(r);
 }
@@ -46,13 +47,13 @@ void publish(const Record &r)
 
 std::vector<Record> records()
 {
-	std::lock_guard lk(records_lock);
+	vk::MutexLock lk(records_lock);
 	return {buffer.begin(), buffer.end()};
 }
 
 void clear()
 {
-	std::lock_guard lk(records_lock);
+	vk::MutexLock lk(records_lock);
 	buffer.clear();
 }
 
@@ -60,7 +61,7 @@ bool contains(std::string_view needle) { return count(needle) > 0; }
 
 std::size_t count(std::string_view needle)
 {
-	std::lock_guard lk(records_lock);
+	vk::MutexLock lk(records_lock);
 	std::size_t n = 0;
 	for (auto &r : buffer)
 		n += r.text.find(needle) != std::string::npos;
@@ -88,7 +89,7 @@ std::string dmesg()
 
 int subscribe(Sink sink)
 {
-	std::lock_guard lk(sinks_lock);
+	vk::MutexLock lk(sinks_lock);
 	int token = next_token++;
 	sinks.emplace(token, std::move(sink));
 	return token;
@@ -96,7 +97,7 @@ int subscribe(Sink sink)
 
 void unsubscribe(int token)
 {
-	std::lock_guard lk(sinks_lock);
+	vk::MutexLock lk(sinks_lock);
 	sinks.erase(token);
 }
 
@@ -108,7 +109,7 @@ void log_write(int level, std::string text)
 {
 	log::Record r{level, now_ns(), std::move(text)};
 	{
-		std::lock_guard lk(log::records_lock);
+		vk::MutexLock lk(log::records_lock);
 		log::buffer.push_back(r);
 		if (log::buffer.size() > log::max_records)
 			log::buffer.pop_front();
@@ -150,7 +151,7 @@ int vprintk(const char *fmt, __builtin_va_list args)
 	va_end(copy);
 	if (cont) {
 		// A continuation joins the previous record while that has not ended its line.
-		std::unique_lock lk(vk::log::records_lock);
+		vk::UniqueLock lk(vk::log::records_lock);
 		auto &b = vk::log::buffer;
 		if (!b.empty() && (b.back().text.empty() || b.back().text.back() != '\n')) {
 			b.back().text += text;

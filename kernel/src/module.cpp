@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include <set>
 
 #include "filp_impl.hpp"
@@ -31,16 +32,16 @@ namespace {
 
 // Loaders may run on several host threads.
 struct Loaded {
-	std::mutex mu;
-	std::set<std::string> paths;
+	vk::Mutex mu;
+	std::set<std::string> paths VK_GUARDED_BY(mu);
 	bool claim(const std::string &p)
 	{
-		std::lock_guard lock(mu);
+		vk::MutexLock lock(mu);
 		return paths.insert(p).second;
 	}
 	void release(const std::string &p)
 	{
-		std::lock_guard lock(mu);
+		vk::MutexLock lock(mu);
 		paths.erase(p);
 	}
 };

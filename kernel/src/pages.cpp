@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 
 #include "log.hpp"
 #include "pages_impl.hpp"
@@ -27,8 +28,8 @@ struct Block {
 
 // Device models may allocate from host threads too, so the table has its own lock.
 struct Table {
-	std::mutex mu;
-	std::map<unsigned long, Block> blocks;
+	vk::Mutex mu;
+	std::map<unsigned long, Block> blocks VK_GUARDED_BY(mu);
 };
 
 Table &table()
@@ -48,7 +49,7 @@ std::vector<std::string> free_matching(bool (*pred)(const Block &, const Address
 {
 	std::vector<std::string> out;
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	for (auto it = t.blocks.begin(); it != t.blocks.end();) {
 		if (pred(it->second, r)) {
 			out.push_back(describe(it->first, it->second));
@@ -76,7 +77,7 @@ unsigned long allocate(gfp_t gfp, unsigned order, std::uintptr_t creator)
 	std::memset(p, (gfp & __GFP_ZERO) ? 0 : 0x5A, bytes);
 	auto addr = reinterpret_cast<unsigned long>(p);
 	auto &t = table();
-	std::lock_guard lock(t.mu);
+	vk::MutexLock lock(t.mu);
 	t.blocks[addr] = Block{order, creator};
 	return addr;
 }
@@ -116,7 +117,7 @@ extern "C" void free_pages(unsigned long addr, unsigned int order)
 	if (addr == 0)
 		return;
 	auto &t = table();
-	std::unique_lock lock(t.mu);
+	vk::UniqueLock lock(t.mu);
 	auto it = t.blocks.find(addr);
 	if (it == t.blocks.end()) {
 		lock.unlock();

@@ -21,14 +21,14 @@ void Process::raise_signal() const
 	state_->signal.store(true, std::memory_order_release);
 	if (!g)
 		return;
-	std::unique_lock lk(g->m);
+	vk::UniqueLock lk(g->m);
 	std::vector<detail::Task *> hit;
 	for (auto *t : g->tasks)
 		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)
 			hit.push_back(t);
 	for (auto *t : hit)
 		detail::wake(*g, t, detail::Wake::Signal);
-	detail::dispatch(*g, lk);
+	detail::dispatch(*g);
 }
 
 void Process::clear_signal() const { state_->signal.store(false, std::memory_order_release); }

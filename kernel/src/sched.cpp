@@ -38,7 +38,7 @@ void set_comm(task_struct &ts, std::string_view comm)
 
 namespace {
 
-void make_runnable(Sched &s, Task *t, Wake why)
+void make_runnable(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 {
 	if (t->run != Task::Run::Blocked)
 		return;
@@ -62,7 +62,7 @@ void unlink_from_wq(Task *t)
 
 } // namespace
 
-void wake(Sched &s, Task *t, Wake why)
+void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 {
 	unlink_from_wq(t);
 	make_runnable(s, t, why);
@@ -71,8 +71,9 @@ void wake(Sched &s, Task *t, Wake why)
 namespace {
 
 // Wakes the sleepers that are due and runs the due timers as the softirq, on the
-// calling thread. Called with the lock held and the CPU free.
-void process_due(Sched &s, std::unique_lock<std::mutex> &lk)
+// calling thread. Called with the lock held and the CPU free; the timers run
+// without it (the caller's lock object keeps owning it, taken back before return).
+void process_due(Sched &s) VK_REQUIRES(s.m)
 {
 	std::uint64_t now = clock_ns(s);
 	while (!s.sleepers.empty() && s.sleepers.begin()->first.first <= now)
@@ -82,19 +83,19 @@ void process_due(Sched &s, std::unique_lock<std::mutex> &lk)
 		return;
 	s.running = &s.softirq;
 	++s.gen;
-	lk.unlock();
+	s.m.unlock();
 	Task *saved = tl_current;
 	tl_current = &s.softirq;
 	timers::run_due(now / ns_per_tick);
 	tl_current = saved;
-	lk.lock();
+	s.m.lock();
 	s.running = nullptr;
 }
 
-void release_waiters(Sched &s)
+void release_waiters(Sched &s) VK_REQUIRES(s.m)
 {
 	std::uint64_t now = clock_ns(s);
-	auto it = std::remove_if(s.waiters.begin(), s.waiters.end(), [&](UserWaiter *w) {
+	auto it = std::remove_if(s.waiters.begin(), s.waiters.end(), [&](UserWaiter *w) VK_REQUIRES(s.m) {
 		if (now < w->target_ns && s.gen < w->min_gen)
 			return false;
 		w->released = true;
@@ -116,7 +117,7 @@ bool hung_candidate(const Task *t)
 }
 
 // Reports and aborts the waits that have reached the hung task limit.
-bool abort_hung_tasks(Sched &s)
+bool abort_hung_tasks(Sched &s) VK_REQUIRES(s.m)
 {
 	std::uint64_t now = clock_ns(s);
 	std::vector<Task *> hung;
@@ -139,7 +140,7 @@ bool abort_hung_tasks(Sched &s)
 	return true;
 }
 
-std::optional<std::uint64_t> next_deadline(Sched &s)
+std::optional<std::uint64_t> next_deadline(Sched &s) VK_REQUIRES(s.m)
 {
 	std::optional<std::uint64_t> next;
 	auto consider = [&](std::uint64_t d) {
@@ -161,7 +162,7 @@ std::optional<std::uint64_t> next_deadline(Sched &s)
 
 // Every task waits and nothing will ever wake one: report who waits for what and
 // abort those waits, so that the run ends with a splat instead of hanging.
-bool resolve_hang(Sched &s)
+bool resolve_hang(Sched &s) VK_REQUIRES(s.m)
 {
 	std::vector<Task *> stuck;
 	bool process_waits = false;
@@ -192,7 +193,7 @@ bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock == Cloc
 // With a preemption seed, the next task is the seed's pick among the runnable
 // ones in an order that does not depend on when their threads arrived (pid, then
 // name, then creation), so a seed makes the same choices from the same state.
-std::deque<Task *>::iterator seeded_pick(Sched &s)
+std::deque<Task *>::iterator seeded_pick(Sched &s) VK_REQUIRES(s.m)
 {
 	std::vector<std::deque<Task *>::iterator> order;
 	for (auto it = s.runq.begin(); it != s.runq.end(); ++it)
@@ -207,7 +208,7 @@ std::deque<Task *>::iterator seeded_pick(Sched &s)
 
 } // namespace
 
-void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
+void dispatch(Sched &s) VK_REQUIRES(s.m)
 {
 	for (;;) {
 		if (s.running)
@@ -216,7 +217,7 @@ void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
 		// set of runnable tasks at each pick does not depend on host timing.
 		if (seeded(s) && s.users_outside > 0)
 			return;
-		process_due(s, lk);
+		process_due(s);
 		if (s.running)
 			return;
 		if (!s.runq.empty()) {
@@ -255,15 +256,15 @@ void dispatch(Sched &s, std::unique_lock<std::mutex> &lk)
 
 void idle_main(Sched &s)
 {
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	while (!s.stopping) {
-		dispatch(s, lk);
+		dispatch(s);
 		auto next = s.running ? std::nullopt : next_deadline(s);
 		s.idle_until = next.value_or(UINT64_MAX);
 		if (next)
-			s.idle_cv.wait_until(lk, s.boot_host + std::chrono::nanoseconds(*next));
+			lk.wait_until(s.idle_cv, s.boot_host + std::chrono::nanoseconds(*next));
 		else
-			s.idle_cv.wait(lk);
+			lk.wait(s.idle_cv);
 		s.idle_until.reset();
 	}
 }
@@ -274,7 +275,7 @@ namespace {
 Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, bool interruptible,
 	   bool abortable, std::string what)
 {
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
 	t->run = Task::Run::Blocked;
@@ -292,8 +293,8 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 		s.sleepers.emplace(*t->sleep, t);
 	}
 	s.running = nullptr;
-	dispatch(s, lk);
-	t->cv.wait(lk, [&] { return s.running == t; });
+	dispatch(s);
+	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 	return t->woke;
 }
 
@@ -311,29 +312,29 @@ Sched &sched()
 // Takes the CPU for a task whose thread has just entered the kernel.
 void enter(Sched &s, Task *t, bool leaves_user)
 {
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	t->id = s.next_task_id++;
 	s.tasks.insert(t);
 	if (leaves_user)
 		--s.users_outside;
 	t->run = Task::Run::Runnable;
 	s.runq.push_back(t);
-	dispatch(s, lk);
-	t->cv.wait(lk, [&] { return s.running == t; });
+	dispatch(s);
+	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 	tl_current = t;
 }
 
 // Gives the CPU up for good (the task ends or returns to user space).
 void leave(Sched &s, Task *t, bool returns_to_user)
 {
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	assert(s.running == t);
 	t->run = Task::Run::Dead;
 	s.tasks.erase(t);
 	if (returns_to_user)
 		++s.users_outside;
 	s.running = nullptr;
-	dispatch(s, lk);
+	dispatch(s);
 	tl_current = nullptr;
 }
 
@@ -344,7 +345,7 @@ WaitQueue::WaitQueue() : impl_(new Impl) {}
 WaitQueue::~WaitQueue()
 {
 	if (g) {
-		std::lock_guard lk(g->m);
+		vk::MutexLock lk(g->m);
 		for (Task *t : impl_->waiters)
 			t->wq = nullptr;
 	}
@@ -354,7 +355,7 @@ WaitQueue::~WaitQueue()
 void WaitQueue::wake_all()
 {
 	auto &s = sched();
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
 	auto waiters = std::move(impl_->waiters);
 	impl_->waiters.clear();
 	for (Task *t : waiters) {
@@ -363,7 +364,7 @@ void WaitQueue::wake_all()
 	}
 	// From a host thread outside the kernel the CPU may be idle: hand it on.
 	if (!s.running && !waiters.empty())
-		dispatch(s, lk);
+		dispatch(s);
 }
 
 Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
@@ -408,9 +409,11 @@ void preempt_point()
 {
 	auto &s = sched();
 	Task *t = tl_current;
-	if (!seeded(s) || !t || t->atomic || s.running != t)
+	if (!seeded(s) || !t || t->atomic)
 		return;
-	std::unique_lock lk(s.m);
+	vk::UniqueLock lk(s.m);
+	if (s.running != t)
+		return;
 	// One boundary in four switches, when another task could run; the seed then
 	// picks among them and this one.
 	if (s.runq.empty() || s.preempt_rng() % 4 != 0)
@@ -419,8 +422,8 @@ void preempt_point()
 	s.runq.push_back(t);
 	++s.preemptions;
 	s.running = nullptr;
-	dispatch(s, lk);
-	t->cv.wait(lk, [&] { return s.running == t; });
+	dispatch(s);
+	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 }
 
 std::uint64_t now_tick() { return now_ns() / ns_per_tick; }

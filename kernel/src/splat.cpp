@@ -1,5 +1,6 @@
 // Reports of the debug checks, kept for the tests and written to the log.
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include <utility>
 #include "log.hpp"
 #include "vk/splat.hpp"
@@ -7,20 +8,20 @@
 namespace vk {
 namespace {
 
-std::mutex lock;
-std::vector<Splat> pending;
+vk::Mutex lock;
+std::vector<Splat> pending VK_GUARDED_BY(lock);
 
 } // namespace
 
 std::vector<Splat> splats()
 {
-	std::lock_guard lk(lock);
+	vk::MutexLock lk(lock);
 	return pending;
 }
 
 std::vector<Splat> take_splats()
 {
-	std::lock_guard lk(lock);
+	vk::MutexLock lk(lock);
 	return std::exchange(pending, {});
 }
 
@@ -29,7 +30,7 @@ void report_splat(std::string kind, std::string text)
 	if (text.empty() || text.back() != '\n')
 		text += '\n';
 	{
-		std::lock_guard lk(lock);
+		vk::MutexLock lk(lock);
 		pending.push_back({kind, text});
 	}
 	detail::log_write(kind == "warn" ? 4 : 3, "------------[ cut here ]------------\n" + text);

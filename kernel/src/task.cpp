@@ -39,7 +39,7 @@ bool require_task(const char *call)
 std::vector<Task *> all_tasks()
 {
 	auto &s = sched();
-	std::lock_guard lk(s.m);
+	vk::MutexLock lk(s.m);
 	std::vector<Task *> v(s.tasks.begin(), s.tasks.end());
 	v.push_back(&s.softirq);
 	return v;
@@ -51,7 +51,7 @@ Task *kthread_start(std::string comm, std::function<void()> body)
 	auto *t = new Task;
 	t->kind = Task::Kind::Worker;
 	{
-		std::lock_guard lk(s.m);
+		vk::MutexLock lk(s.m);
 		t->ts.pid = s.next_pid++;
 		if (comm.empty())
 			comm = "kworker/0:" + std::to_string(s.next_worker++);
@@ -64,8 +64,8 @@ Task *kthread_start(std::string comm, std::function<void()> body)
 	}
 	t->thread = std::thread([&s, t, body = std::move(body)] {
 		{
-			std::unique_lock lk(s.m);
-			t->cv.wait(lk, [&] { return s.running == t; });
+			vk::UniqueLock lk(s.m);
+			lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 		}
 		tl_current = t;
 		body();

@@ -35,7 +35,7 @@ Spidev *Board::spidev() const
 	return impl_->spidev.get();
 }
 
-std::mutex &Board::lock() const
+vk::Mutex &Board::lock() const
 {
 	return impl_->lock;
 }

@@ -5,13 +5,13 @@ namespace vsim {
 
 void Board::set_bus_sink(BusSink sink)
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	impl_->tap.set_sink(std::move(sink));
 }
 
 Board::Status Board::status() const
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	return {impl_->controller.mode(), impl_->tap.counters(), impl_->faults.list()};
 }
 

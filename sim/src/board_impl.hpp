@@ -18,12 +18,12 @@ struct Board::Impl {
 
 	BoardConfig config;
 	ClockFn clock;
-	mutable std::mutex lock; // guards everything below but the node
-	Faults faults;
-	I2cBus bus;
-	std::unique_ptr<RtcChip> rtc;
-	Controller controller;
-	BusTap tap; // what the spidev node drives: the controller behind a decoder
+	mutable vk::Mutex lock; // guards everything below but the node
+	Faults faults VK_GUARDED_BY(lock);
+	I2cBus bus VK_GUARDED_BY(lock);
+	std::unique_ptr<RtcChip> rtc VK_PT_GUARDED_BY(lock); // set at construction
+	Controller controller VK_GUARDED_BY(lock);
+	BusTap tap VK_GUARDED_BY(lock); // what the spidev node drives: the controller behind a decoder
 	// The spidev node (kernel half); shared_ptr so this half needs no complete type.
 	std::shared_ptr<Spidev> spidev;
 };

@@ -6,7 +6,7 @@ namespace vsim {
 void Board::attach_spidev(std::string path)
 {
 	impl_->spidev.reset(); // one node per board
-	impl_->spidev = std::make_shared<Spidev>(std::move(path), impl_->tap, impl_->lock, impl_->faults);
+	impl_->spidev = std::make_shared<Spidev>(std::move(path), slave(), impl_->lock, faults());
 }
 
 void Board::detach_spidev()

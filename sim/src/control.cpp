@@ -51,8 +51,8 @@ bool Board::control_writable(std::string_view name)
 
 std::string Board::control_read(std::string_view name) const
 {
-	std::lock_guard g(impl_->lock);
 	Impl &m = *impl_;
+	vk::MutexLock g(m.lock);
 	if (name == "adc_raw") {
 		std::string s;
 		for (auto v : m.controller.adc_raw())
@@ -81,8 +81,8 @@ std::string Board::control_read(std::string_view name) const
 int Board::control_write(std::string_view name, std::string_view text)
 {
 	const auto w = words(text);
-	std::lock_guard g(impl_->lock);
 	Impl &m = *impl_;
+	vk::MutexLock g(m.lock);
 	if (name == "adc_raw") {
 		if (w.size() != kAdcChannels)
 			return -EINVAL;

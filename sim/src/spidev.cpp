@@ -56,16 +56,16 @@ void *user_ptr(std::uint64_t address)
 } // namespace
 
 struct Spidev::Impl {
-	Impl(std::string p, SpiSlave &s, std::mutex &l, Faults &f) : path(std::move(p)), slave(s), lock(l), faults(f) {}
+	Impl(std::string p, SpiSlave &s, vk::Mutex &l, Faults &f) : path(std::move(p)), slave(s), lock(l), faults(f) {}
 
 	std::string path;
 	SpiSlave &slave;
-	std::mutex &lock;
-	Faults &faults;
-	SpidevSettings settings;    // under lock
-	std::uint16_t mode16 = 0;   // spi->mode, bits beyond the u8 included
-	bool cs_asserted = false;   // under lock
-	bool hidden = false;	    // under lock
+	vk::Mutex &lock;
+	Faults &faults VK_GUARDED_BY(lock);
+	SpidevSettings settings VK_GUARDED_BY(lock);
+	std::uint16_t mode16 = 0; // spi->mode, bits beyond the u8 included
+	bool cs_asserted VK_GUARDED_BY(lock) = false;
+	bool hidden VK_GUARDED_BY(lock) = false;
 	file_operations fops{};
 	std::unique_ptr<vk::CharDevice> node;
 
@@ -78,7 +78,7 @@ namespace {
 int spidev_open(inode *node, file *f)
 {
 	auto *d = static_cast<Spidev::Impl *>(node->i_private);
-	std::lock_guard g(d->lock);
+	vk::MutexLock g(d->lock);
 	// A node taken away: the path no longer leads to the device.
 	if (d->hidden || d->faults.nodev)
 		return -ENOENT;
@@ -115,7 +115,7 @@ long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 long Spidev::Impl::settings_ioctl(const RequestInfo &r, unsigned long arg)
 {
 	void *p = user_ptr(arg);
-	std::lock_guard g(lock);
+	vk::MutexLock g(lock);
 	if (auto it = faults.ioctl_errno.find(r.request); it != faults.ioctl_errno.end())
 		return -it->second;
 
@@ -188,7 +188,7 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		return -EFAULT;
 	SpidevSettings dev;
 	{
-		std::lock_guard g(lock);
+		vk::MutexLock g(lock);
 		if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
 			return -it->second;
 		dev = settings;
@@ -213,7 +213,7 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		const auto &x = xfers[i];
 		const bool last = i + 1 == n;
 		{
-			std::lock_guard g(lock);
+			vk::MutexLock g(lock);
 			if (!cs_asserted) {
 				slave.select();
 				cs_asserted = true;
@@ -240,7 +240,7 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 	return static_cast<long>(total);
 }
 
-Spidev::Spidev(std::string path, SpiSlave &slave, std::mutex &lock, Faults &faults)
+Spidev::Spidev(std::string path, SpiSlave &slave, vk::Mutex &lock, Faults &faults)
 	: impl_(std::make_unique<Impl>(std::move(path), slave, lock, faults))
 {
 	impl_->fops.open = spidev_open;
@@ -258,25 +258,25 @@ const std::string &Spidev::path() const
 
 void Spidev::remove_node()
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	impl_->hidden = true;
 }
 
 void Spidev::restore_node()
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	impl_->hidden = false;
 }
 
 bool Spidev::node_present() const
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	return !impl_->hidden && !impl_->faults.nodev;
 }
 
 SpidevSettings Spidev::settings() const
 {
-	std::lock_guard g(impl_->lock);
+	vk::MutexLock g(impl_->lock);
 	return impl_->settings;
 }
 

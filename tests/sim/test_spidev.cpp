@@ -345,7 +345,7 @@ void PrintTo(const CsCase &c, std::ostream *os) { *os << c.name; }
 class ChipSelect : public Spidev, public ::testing::WithParamInterface<CsCase> {
 protected:
 	Recorder rec;
-	std::mutex lock;
+	vk::Mutex lock;
 	vsim::Faults faults;
 };
 
@@ -380,7 +380,7 @@ INSTANTIATE_TEST_SUITE_P(Spidev, ChipSelect,
 TEST_F(Spidev, FullDuplexBytesComeBackInPlace)
 {
 	Recorder rec;
-	std::mutex lock;
+	vk::Mutex lock;
 	vsim::Faults faults;
 	vsim::Spidev dev(std::string(vsim::kSpidevPath), rec, lock, faults);
 	with_file([&](file *f) {

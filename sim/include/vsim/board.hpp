@@ -11,6 +11,7 @@
 #pragma once
 #include <memory>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,7 +45,7 @@ public:
 
 	// Direct access for tests and the board program; callers outside the kernel
 	// that run concurrently with it hold lock() while they use these.
-	std::mutex &lock() const;
+	vk::Mutex &lock() const;
 	// What an SPI master drives: the controller behind the bus decoder.
 	SpiSlave &slave();
 	Controller &controller();

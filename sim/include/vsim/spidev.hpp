@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include "vk/thread_annotations.hpp"
 #include <string>
 #include "clock.hpp"
 
@@ -25,7 +26,7 @@ class Spidev {
 public:
 	// Registers the node at path. The slave is driven with lock held; the faults
 	// (settings read-back, failing requests, a missing node) are read under it.
-	Spidev(std::string path, SpiSlave &slave, std::mutex &lock, Faults &faults);
+	Spidev(std::string path, SpiSlave &slave, vk::Mutex &lock, Faults &faults);
 	~Spidev();
 	Spidev(const Spidev &) = delete;
 	Spidev &operator=(const Spidev &) = delete;
