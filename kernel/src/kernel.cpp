@@ -165,7 +165,8 @@ void consume_time(std::chrono::nanoseconds d)
 		return; // busy in the softirq: the clock cannot move under it
 	detail::WaitQueue never;
 	std::uint64_t until = now_ns() + static_cast<std::uint64_t>(d.count());
-	detail::wait_internal(never, [] { return false; }, until, false, true, "device transfer");
+	detail::wait_internal(never, [] { return false; }, until, detail::WaitMode::Uninterruptible,
+			      "device transfer");
 }
 
 UserThread::UserThread()

@@ -115,7 +115,7 @@ int lock(struct mutex *m, bool interruptible, const char *call)
 	while (owner(m)) {
 		std::string what = "mutex " + cls(m) + " held by " + task_name(owner(m));
 		Wake w = wait_internal(
-			state(m)->waiters, [m] { return owner(m) == nullptr; }, std::nullopt, interruptible, true, what);
+			state(m)->waiters, [m] { return owner(m) == nullptr; }, std::nullopt, wait_mode(interruptible), what);
 		if (w == Wake::Signal)
 			return -EINTR;
 		if (w == Wake::Aborted)

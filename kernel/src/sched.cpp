@@ -272,15 +272,16 @@ void idle_main(Sched &s)
 namespace {
 
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
-Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, bool interruptible,
-	   bool abortable, std::string what)
+Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, WaitMode mode,
+	   std::string what)
 {
 	vk::UniqueLock lk(s.m);
+	const bool interruptible = mode == WaitMode::Interruptible;
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
 	t->run = Task::Run::Blocked;
 	t->interruptible = interruptible;
-	t->abortable = abortable;
+	t->abortable = mode != WaitMode::Idle;
 	t->what = std::move(what);
 	t->woke = Wake::Woken;
 	t->blocked_since_ns = clock_ns(s);
@@ -368,7 +369,7 @@ void WaitQueue::wake_all()
 }
 
 Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
-		   bool interruptible, bool abortable, std::string what)
+		   WaitMode mode, std::string what)
 {
 	auto &s = sched();
 	Task *t = tl_current;
@@ -381,11 +382,11 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 	for (;;) {
 		if (cond())
 			return Wake::Woken;
-		if (interruptible && task_signal_pending(t))
+		if (mode == WaitMode::Interruptible && task_signal_pending(t))
 			return Wake::Signal;
 		if (deadline_ns && clock_ns(s) >= *deadline_ns)
 			return Wake::TimedOut;
-		if (block(s, t, wq.impl(), deadline_ns, interruptible, abortable, what) == Wake::Aborted)
+		if (block(s, t, wq.impl(), deadline_ns, mode, what) == Wake::Aborted)
 			return Wake::Aborted;
 	}
 }
@@ -393,7 +394,7 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
 		bool interruptible, std::string_view what)
 {
-	switch (wait_internal(wq, cond, deadline_ns, interruptible, true, std::string(what))) {
+	switch (wait_internal(wq, cond, deadline_ns, wait_mode(interruptible), std::string(what))) {
 	case Wake::Woken:
 		return Wait::Done;
 	case Wake::TimedOut:

@@ -53,7 +53,7 @@ long schedule_timeout(long timeout)
 	if (timeout != MAX_SCHEDULE_TIMEOUT)
 		deadline = end_tick * ns_per_tick;
 	WaitQueue never;
-	wait_internal(never, [] { return false; }, deadline, interruptible, true,
+	wait_internal(never, [] { return false; }, deadline, wait_mode(interruptible),
 		      timeout == MAX_SCHEDULE_TIMEOUT ? "schedule_timeout(MAX_SCHEDULE_TIMEOUT)" : "a timed sleep");
 	if (timeout == MAX_SCHEDULE_TIMEOUT)
 		return timeout;

@@ -60,10 +60,22 @@ struct Task {
 std::string task_name(const Task *t); // "comm:pid"
 bool task_signal_pending(const Task *t);
 
-// Like wait_event, and for the scheduler's own waits: abortable=false marks an idle
-// wait that is no part of a hang (a worker waiting for work).
+// How a task waits: whether a signal ends the wait, and whether the hang check counts
+// it (Idle: a worker waiting for work, never part of a hang; uninterruptible).
+enum class WaitMode {
+	Uninterruptible,
+	Interruptible,
+	Idle,
+};
+
+constexpr WaitMode wait_mode(bool interruptible)
+{
+	return interruptible ? WaitMode::Interruptible : WaitMode::Uninterruptible;
+}
+
+// Like wait_event, and for the scheduler's own waits.
 Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
-		   bool interruptible, bool abortable, std::string what);
+		   WaitMode mode, std::string what);
 
 // Starts a kernel thread (a worker). It runs body holding the CPU once scheduled;
 // when body returns the task is dead and kthread_join() reaps it.

@@ -46,7 +46,7 @@ void worker_main(workqueue_struct *wq)
 	Task *self = current_task();
 	for (;;) {
 		wait_internal(
-			wq->more, [wq] { return !wq->items.empty() || wq->stopping; }, std::nullopt, false, false,
+			wq->more, [wq] { return !wq->items.empty() || wq->stopping; }, std::nullopt, WaitMode::Idle,
 			"work on " + wq->name);
 		if (wq->items.empty()) {
 			if (wq->stopping)
@@ -74,7 +74,7 @@ bool running_here(const workqueue_struct *wq) { return current_task() == wq->wor
 bool wait_on(WaitQueue &wq, const std::function<bool()> &pred, const std::string &what)
 {
 	for (int tries = 0; tries < 8; ++tries)
-		if (wait_internal(wq, pred, std::nullopt, false, true, what) != Wake::Aborted)
+		if (wait_internal(wq, pred, std::nullopt, WaitMode::Uninterruptible, what) != Wake::Aborted)
 			return true;
 	return pred();
 }
