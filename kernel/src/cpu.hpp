@@ -76,7 +76,7 @@ struct Sched {
 	bool stopping VK_GUARDED_BY(m) = false;
 };
 
-extern Sched *g;
+extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after shutdown
 extern thread_local Task *tl_current; // the task this thread runs, if any
 extern thread_local bool tl_user;     // the thread is a registered user thread
 

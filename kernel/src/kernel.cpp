@@ -9,11 +9,11 @@
 
 namespace vk {
 
-using detail::g;
+using detail::booted_cpu;
 
 Kernel::Kernel(BootOptions options)
 {
-	if (g) {
+	if (booted_cpu) {
 		std::fputs("vkernel: a kernel is already booted in this process\n", stderr);
 		std::abort();
 	}
@@ -41,7 +41,7 @@ Kernel::Kernel(BootOptions options)
 	detail::mutexes::reset();
 	detail::wall_clock_reset();
 	s->preempt_rng.seed(options.preempt_seed);
-	g = s;
+	booted_cpu = s;
 	detail::tl_user = true;
 	s->users_outside = 1;
 	if (options.clock == Clock::Real)
@@ -53,7 +53,7 @@ Kernel::Kernel(BootOptions options)
 
 Kernel::~Kernel()
 {
-	auto *s = g;
+	auto *s = booted_cpu;
 	{
 		Process swapper("swapper/0", 0);
 		detail::ProcessEntry e(swapper);
@@ -85,16 +85,16 @@ Kernel::~Kernel()
 		s->idle.join();
 	detail::mutexes::reset();
 	detail::tl_user = false;
-	g = nullptr;
+	booted_cpu = nullptr;
 	if (s->saved_affinity)
 		pthread_setaffinity_np(pthread_self(), sizeof *s->saved_affinity, &*s->saved_affinity);
 	delete s;
 }
 
-bool Kernel::booted() { return g != nullptr; }
-Clock Kernel::clock() const { return g->opts.clock; }
+bool Kernel::booted() { return booted_cpu != nullptr; }
+Clock Kernel::clock() const { return booted_cpu->opts.clock; }
 
-std::uint64_t now_ns() { return g ? detail::clock_ns(*g) : 0; }
+std::uint64_t now_ns() { return booted_cpu ? detail::clock_ns(*booted_cpu) : 0; }
 std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
 
 std::uint64_t preemptions()
@@ -184,13 +184,13 @@ namespace {
 
 void unregister_user()
 {
-	if (!g || !detail::tl_user)
+	if (!booted_cpu || !detail::tl_user)
 		return;
-	vk::UniqueLock lk(g->m);
+	vk::UniqueLock lk(booted_cpu->m);
 	detail::tl_user = false;
-	--g->users_outside;
-	++g->gen; // run_until waiters test their predicates again
-	detail::dispatch(*g);
+	--booted_cpu->users_outside;
+	++booted_cpu->gen; // run_until waiters test their predicates again
+	detail::dispatch(*booted_cpu);
 }
 
 } // namespace
@@ -225,7 +225,7 @@ void UserThreadRunner::join()
 {
 	if (!impl_->thread.joinable())
 		return;
-	if (g && !detail::tl_current)
+	if (booted_cpu && !detail::tl_current)
 		run_until([this] { return impl_->done.load(); }, std::chrono::hours(24 * 365));
 	impl_->thread.join();
 }

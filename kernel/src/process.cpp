@@ -3,7 +3,7 @@
 
 namespace vk {
 
-using detail::g;
+using detail::booted_cpu;
 
 Process::Process(std::string comm, pid_t pid, Cred cred) : state_(std::make_shared<State>())
 {
@@ -19,16 +19,16 @@ const Cred &Process::cred() const { return state_->cred; }
 void Process::raise_signal() const
 {
 	state_->signal.store(true, std::memory_order_release);
-	if (!g)
+	if (!booted_cpu)
 		return;
-	vk::UniqueLock lk(g->m);
+	vk::UniqueLock lk(booted_cpu->m);
 	std::vector<detail::Task *> hit;
-	for (auto *t : g->tasks)
+	for (auto *t : booted_cpu->tasks)
 		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)
 			hit.push_back(t);
 	for (auto *t : hit)
-		detail::wake(*g, t, detail::Wake::Signal);
-	detail::dispatch(*g);
+		detail::wake(*booted_cpu, t, detail::Wake::Signal);
+	detail::dispatch(*booted_cpu);
 }
 
 void Process::clear_signal() const { state_->signal.store(false, std::memory_order_release); }

@@ -17,7 +17,7 @@
 
 namespace vk::detail {
 
-Sched *g = nullptr;
+Sched *booted_cpu = nullptr;
 thread_local Task *tl_current = nullptr;
 thread_local bool tl_user = false;
 
@@ -303,11 +303,11 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 
 Sched &sched()
 {
-	if (!g) {
+	if (!booted_cpu) {
 		std::fputs("vkernel: kernel call before the kernel was booted\n", stderr);
 		std::abort();
 	}
-	return *g;
+	return *booted_cpu;
 }
 
 // Takes the CPU for a task whose thread has just entered the kernel.
@@ -345,8 +345,8 @@ WaitQueue::WaitQueue() : impl_(new Impl) {}
 
 WaitQueue::~WaitQueue()
 {
-	if (g) {
-		vk::MutexLock lk(g->m);
+	if (booted_cpu) {
+		vk::MutexLock lk(booted_cpu->m);
 		for (Task *t : impl_->waiters)
 			t->wq = nullptr;
 	}

@@ -104,7 +104,7 @@ ProcessEntry::~ProcessEntry()
 		return;
 	Task *t = tl_current;
 	mutexes::release_held(t, "returning to user space");
-	leave(*g, t, tl_user);
+	leave(*booted_cpu, t, tl_user);
 	delete t;
 }
 
