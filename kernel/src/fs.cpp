@@ -216,6 +216,32 @@ long do_read(const Process &p, int fd, void *buf, std::size_t count, std::int64_
 	return r;
 }
 
+// store() with the NUL-terminated copy: nothing written calls nothing.
+long text_write(const Node &n, const char *kbuf, std::size_t len)
+{
+	if (len == 0)
+		return 0;
+	if (!n.text->store)
+		return -EIO;
+	return n.text->store(kobj_of(n), const_cast<kobj_attribute *>(n.text), kbuf, len);
+}
+
+// write() clamped to the record's size; at or beyond its end -EFBIG.
+long bin_write(OpenFile &of, char *kbuf, std::size_t len, std::int64_t pos)
+{
+	const Node &n = *of.node;
+	if (n.size && static_cast<std::int64_t>(n.size) <= pos)
+		return -EFBIG;
+	if (n.size)
+		len = std::min<std::size_t>(len, n.size - pos);
+	if (len == 0)
+		return 0;
+	if (!n.bin->write)
+		return -EIO;
+	of.kfile.f_pos = pos;
+	return n.bin->write(&of.kfile, kobj_of(n), const_cast<bin_attribute *>(n.bin), kbuf, pos, len);
+}
+
 long do_write(const Process &p, int fd, const void *buf, std::size_t count, std::int64_t *ppos_or_null)
 {
 	detail::ProcessEntry entry(p);
@@ -234,28 +260,7 @@ long do_write(const Process &p, int fd, const void *buf, std::size_t count, std:
 	kbuf[len] = '\0';
 	if (!detail::node_get_active(n))
 		return -ENODEV;
-	long r;
-	if (!n.binary) {
-		if (len == 0)
-			r = 0;
-		else if (!n.text->store)
-			r = -EIO;
-		else
-			r = n.text->store(kobj_of(n), const_cast<kobj_attribute *>(n.text), kbuf, len);
-	} else if (n.size && static_cast<std::int64_t>(n.size) <= pos) {
-		r = -EFBIG;
-	} else {
-		if (n.size)
-			len = std::min<std::size_t>(len, n.size - pos);
-		if (len == 0)
-			r = 0;
-		else if (!n.bin->write)
-			r = -EIO;
-		else {
-			of->kfile.f_pos = pos;
-			r = n.bin->write(&of->kfile, kobj_of(n), const_cast<bin_attribute *>(n.bin), kbuf, pos, len);
-		}
-	}
+	long r = n.binary ? bin_write(*of, kbuf, len, pos) : text_write(n, kbuf, len);
 	detail::node_put_active(n);
 	if (r > 0 && !ppos_or_null)
 		of->pos = pos + r;
