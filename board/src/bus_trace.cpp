@@ -4,6 +4,7 @@
 #include <ctime>
 #include "vk/kernel.hpp"
 #include "vsim/board.hpp"
+#include "vsim/words.hpp"
 
 namespace vboard {
 namespace {
@@ -15,23 +16,6 @@ void append_hex(std::string &out, const std::vector<std::uint8_t> &bytes)
 		out += kDigits[b >> 4];
 		out += kDigits[b & 15];
 	}
-}
-
-std::vector<std::string_view> words(std::string_view s)
-{
-	std::vector<std::string_view> out;
-	std::size_t i = 0;
-	const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-	while (i < s.size()) {
-		while (i < s.size() && space(s[i]))
-			i++;
-		const std::size_t start = i;
-		while (i < s.size() && !space(s[i]))
-			i++;
-		if (i > start)
-			out.push_back(s.substr(start, i - start));
-	}
-	return out;
 }
 
 } // namespace
@@ -112,7 +96,7 @@ std::string BusTrace::show() const
 
 int BusTrace::store(std::string_view text)
 {
-	const auto w = words(text);
+	const auto w = vsim::words(text);
 	if (w.size() == 1 && w[0] == "off") {
 		stop();
 		return 0;

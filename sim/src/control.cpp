@@ -4,28 +4,12 @@
 #include <vector>
 
 #include "board_impl.hpp"
+#include "vsim/words.hpp"
 
 namespace vsim {
 namespace {
 
 constexpr std::array<std::string_view, 6> kNames{"adc_raw", "version", "backlight", "flash", "rtc_time", "fault"};
-
-std::vector<std::string_view> words(std::string_view s)
-{
-	std::vector<std::string_view> out;
-	std::size_t i = 0;
-	const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-	while (i < s.size()) {
-		while (i < s.size() && space(s[i]))
-			i++;
-		const std::size_t start = i;
-		while (i < s.size() && !space(s[i]))
-			i++;
-		if (i > start)
-			out.push_back(s.substr(start, i - start));
-	}
-	return out;
-}
 
 template <class T>
 std::optional<T> decimal(std::string_view t)

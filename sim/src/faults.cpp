@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <span>
+#include "vsim/words.hpp"
 
 namespace vsim {
 namespace {
@@ -57,22 +58,6 @@ constexpr std::array<ErrnoName, 14> kErrnoNames{{
 	{"EFAULT", EFAULT}, {"EBUSY", EBUSY}, {"ENODEV", ENODEV}, {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY},
 	{"EMSGSIZE", EMSGSIZE}, {"ETIME", ETIME}, {"EPROTO", EPROTO}, {"ETIMEDOUT", ETIMEDOUT},
 }};
-
-std::vector<std::string_view> split(std::string_view s)
-{
-	std::vector<std::string_view> out;
-	std::size_t i = 0;
-	while (i < s.size()) {
-		while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-			i++;
-		const std::size_t start = i;
-		while (i < s.size() && !(s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r'))
-			i++;
-		if (i > start)
-			out.push_back(s.substr(start, i - start));
-	}
-	return out;
-}
 
 bool is_hex_token(std::string_view t)
 {
@@ -366,7 +351,7 @@ int apply_clear(Faults &f, Args a)
 
 int Faults::apply(std::string_view spec)
 {
-	const auto t = split(spec);
+	const auto t = words(spec);
 	if (t.empty())
 		return -EINVAL;
 	const std::string_view name = t[0];
