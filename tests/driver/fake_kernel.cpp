@@ -1,6 +1,7 @@
 // The kernel services that kfile.cpp, ksync.cpp and kspi.cpp call, as recording
 // fakes, and a spidev-like file whose ioctl answers from a script.
 #include "fake_kernel.hpp"
+#include "fake_printk.hpp"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -128,14 +129,9 @@ extern "C" unsigned long msecs_to_jiffies(unsigned int m)
 
 extern "C" int printk(const char *fmt, ...)
 {
-	char buf[512];
 	va_list ap;
 	va_start(ap, fmt);
-	int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
+	int n = fakeprintk::record(state().log, fmt, ap);
 	va_end(ap);
-	const char *text = buf;
-	if (text[0] == '\001' && text[1])
-		text += 2;
-	state().log.emplace_back(text);
 	return n;
 }

@@ -1,5 +1,6 @@
 // The kernel and channel services ktiva.cpp calls, over a scripted link.
 #include "fake_link.hpp"
+#include "fake_printk.hpp"
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -90,14 +91,9 @@ extern "C" unsigned long vk_jiffies(void)
 
 extern "C" int printk(const char *fmt, ...)
 {
-	char buf[1024];
 	va_list ap;
 	va_start(ap, fmt);
-	int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
+	int n = fakeprintk::record(fakelink::link().log, fmt, ap);
 	va_end(ap);
-	const char *text = buf;
-	if (text[0] == '\001' && text[1])
-		text += 2;
-	fakelink::link().log.emplace_back(text);
 	return n;
 }

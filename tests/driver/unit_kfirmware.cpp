@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "fake_printk.hpp"
 #include "fw_image.hpp"
 #ifdef VUMO_HAVE_FWIMG
 #include "fwimg.hpp"
@@ -48,15 +49,10 @@ Fakes g;
 
 extern "C" int printk(const char *fmt, ...)
 {
-	char buf[512];
 	va_list ap;
 	va_start(ap, fmt);
-	int n = std::vsnprintf(buf, sizeof(buf), fmt, ap);
+	int n = fakeprintk::record(g.log, fmt, ap);
 	va_end(ap);
-	const char *text = buf;
-	if (text[0] == '\001' && text[1])
-		text += 2;
-	g.log.emplace_back(text);
 	return n;
 }
 void ksync_lock(void) { ++g.mutex_depth; }
