@@ -28,9 +28,9 @@ void BM_OpenReadClose(benchmark::State &state)
 	}
 	char buf[64];
 	for (auto _ : state) {
-		auto fd = vk::fs::open(cat, "/bench/uptime", O_RDONLY);
-		long n = vk::fs::read(cat, *fd, buf, sizeof buf);
-		vk::fs::close(cat, *fd);
+		const int fd = vk::fs::open(cat, "/bench/uptime", O_RDONLY);
+		long n = vk::fs::read(cat, fd, buf, sizeof buf);
+		vk::fs::close(cat, fd);
 		benchmark::DoNotOptimize(n);
 	}
 	vk::detail::ProcessEntry e(cat);

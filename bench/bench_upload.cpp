@@ -85,11 +85,11 @@ void BM_Upload256KiB(benchmark::State &state)
 		}
 		vk::run_ticks(100); // the first poll
 		const auto t0 = std::chrono::steady_clock::now();
-		auto fd = vk::fs::open(dd, "/vumo/tiva/firmware/image", O_WRONLY);
-		for (std::size_t off = 0; fd && off < img.size(); off += 4096)
-			vk::fs::pwrite(dd, *fd, img.data() + off, 4096, static_cast<std::int64_t>(off));
-		if (fd)
-			vk::fs::close(dd, *fd);
+		const int fd = vk::fs::open(dd, "/vumo/tiva/firmware/image", O_WRONLY);
+		for (std::size_t off = 0; fd >= 0 && off < img.size(); off += 4096)
+			vk::fs::pwrite(dd, fd, img.data() + off, 4096, static_cast<std::int64_t>(off));
+		if (fd >= 0)
+			vk::fs::close(dd, fd);
 		std::atomic<bool> ended{false};
 		const int token = vk::log::subscribe([&](const vk::log::Record &r) {
 			if (r.text.starts_with("_FwUploadWorkProc: jiffies: "))

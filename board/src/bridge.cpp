@@ -238,11 +238,11 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 			else if (!control_open_allowed(*file->control, fi->flags))
 				error = EACCES;
 		} else {
-			auto fd = vk::fs::open(c.process(), *path, fi->flags & O_ACCMODE);
-			if (!fd) {
-				error = -fd.error();
+			const int fd = vk::fs::open(c.process(), *path, fi->flags & O_ACCMODE);
+			if (fd < 0) {
+				error = -fd;
 			} else {
-				file->fd = *fd;
+				file->fd = fd;
 				std::weak_ptr<OpenFile> weak = file;
 				vk::fs::set_notify_hook(file->fd, [this, weak] { notifier_.file_changed(weak); });
 			}

@@ -279,28 +279,28 @@ int poll_events(const OpenFile &of)
 
 } // namespace
 
-Result<int> open(const Process &p, std::string_view path, int flags)
+int open(const Process &p, std::string_view path, int flags)
 {
 	detail::ProcessEntry entry(p);
 	int err = -ENOENT;
 	auto node = detail::tree_lookup(path, &err);
 	if (!node)
-		return Result<int>::error(err);
+		return err;
 	if ((flags & O_CREAT) && (flags & O_EXCL))
-		return Result<int>::error(-EEXIST);
+		return -EEXIST;
 	int acc = flags & O_ACCMODE;
 	bool want_read = acc != O_WRONLY;
 	bool want_write = acc != O_RDONLY;
 	if (node->is_dir) {
 		if (want_write)
-			return Result<int>::error(-EISDIR);
+			return -EISDIR;
 		if (!dac_allows(p.cred(), node->mode, true, false))
-			return Result<int>::error(-EACCES);
+			return -EACCES;
 	} else {
 		if (!dac_allows(p.cred(), node->mode, want_read, want_write))
-			return Result<int>::error(-EACCES);
+			return -EACCES;
 		if (!kernfs_open_allowed(node->mode, has_read_handler(*node), has_write_handler(*node), flags))
-			return Result<int>::error(-EACCES);
+			return -EACCES;
 	}
 	auto of = std::make_shared<OpenFile>();
 	of->node = node;

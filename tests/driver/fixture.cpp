@@ -243,14 +243,14 @@ void Driver::restore_node()
 
 std::string Driver::read_text(std::string_view path)
 {
-	auto fd = vk::fs::open(user_, path, O_RDONLY);
-	if (!fd) {
-		ADD_FAILURE() << "open " << path << ": " << fd.error();
+	const int fd = vk::fs::open(user_, path, O_RDONLY);
+	if (fd < 0) {
+		ADD_FAILURE() << "open " << path << ": " << fd;
 		return {};
 	}
 	std::string text(8192, '\0');
-	long n = vk::fs::read(user_, *fd, text.data(), text.size());
-	vk::fs::close(user_, *fd);
+	long n = vk::fs::read(user_, fd, text.data(), text.size());
+	vk::fs::close(user_, fd);
 	if (n < 0) {
 		ADD_FAILURE() << "read " << path << ": " << n;
 		return {};
@@ -261,12 +261,12 @@ std::string Driver::read_text(std::string_view path)
 
 long Driver::read_at(std::string_view path, std::int64_t offset, std::size_t count, std::vector<std::uint8_t> *out)
 {
-	auto fd = vk::fs::open(user_, path, O_RDONLY);
-	if (!fd)
-		return fd.error();
+	const int fd = vk::fs::open(user_, path, O_RDONLY);
+	if (fd < 0)
+		return fd;
 	std::vector<std::uint8_t> buf(count);
-	long n = vk::fs::pread(user_, *fd, buf.data(), count, offset);
-	vk::fs::close(user_, *fd);
+	long n = vk::fs::pread(user_, fd, buf.data(), count, offset);
+	vk::fs::close(user_, fd);
 	if (out) {
 		buf.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
 		*out = std::move(buf);
@@ -276,21 +276,21 @@ long Driver::read_at(std::string_view path, std::int64_t offset, std::size_t cou
 
 long Driver::write_text(std::string_view path, std::string_view text)
 {
-	auto fd = vk::fs::open(user_, path, O_WRONLY);
-	if (!fd)
-		return fd.error();
-	long n = vk::fs::write(user_, *fd, text.data(), text.size());
-	vk::fs::close(user_, *fd);
+	const int fd = vk::fs::open(user_, path, O_WRONLY);
+	if (fd < 0)
+		return fd;
+	long n = vk::fs::write(user_, fd, text.data(), text.size());
+	vk::fs::close(user_, fd);
 	return n;
 }
 
 long Driver::write_at(std::string_view path, std::int64_t offset, const void *data, std::size_t count)
 {
-	auto fd = vk::fs::open(user_, path, O_WRONLY);
-	if (!fd)
-		return fd.error();
-	long n = vk::fs::pwrite(user_, *fd, data, count, offset);
-	vk::fs::close(user_, *fd);
+	const int fd = vk::fs::open(user_, path, O_WRONLY);
+	if (fd < 0)
+		return fd;
+	long n = vk::fs::pwrite(user_, fd, data, count, offset);
+	vk::fs::close(user_, fd);
 	return n;
 }
 
@@ -329,17 +329,17 @@ std::vector<std::string> Driver::log_since(std::size_t mark)
 NotifyLog::NotifyLog(const vk::Process &p, const std::vector<std::string> &paths) : p_(p)
 {
 	for (const auto &path : paths) {
-		auto fd = vk::fs::open(p_, path, O_RDONLY);
-		if (!fd) {
+		const int fd = vk::fs::open(p_, path, O_RDONLY);
+		if (fd < 0) {
 			ADD_FAILURE() << "open " << path;
 			continue;
 		}
 		std::string name = path.substr(path.rfind('/') + 1);
-		vk::fs::set_notify_hook(*fd, [this, name] {
+		vk::fs::set_notify_hook(fd, [this, name] {
 			std::lock_guard lk(m_);
 			names_.push_back(name);
 		});
-		fds_.push_back(*fd);
+		fds_.push_back(fd);
 	}
 }
 

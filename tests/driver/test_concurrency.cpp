@@ -28,14 +28,14 @@ TEST_F(Concurrency, ReadersInSeveralThreadsWhilePollsRun)
 				       "/vumo/tiva/firmware/version", "/vumo/tiva/did", "/vumo/tiva/mem/map"};
 		for (int i = 0; i < 300 && !stop; ++i) {
 			const char *path = files[(i + id) % 6];
-			auto fd = vk::fs::open(p, path, O_RDONLY);
-			if (!fd) {
+			const int fd = vk::fs::open(p, path, O_RDONLY);
+			if (fd < 0) {
 				++bad;
 				continue;
 			}
 			char buf[4096];
-			long n = vk::fs::read(p, *fd, buf, sizeof(buf));
-			vk::fs::close(p, *fd);
+			long n = vk::fs::read(p, fd, buf, sizeof(buf));
+			vk::fs::close(p, fd);
 			if (n <= 0)
 				++bad;
 			else if (std::string_view(path).ends_with("version") && !versions.count(std::string(buf, n)))
@@ -43,21 +43,21 @@ TEST_F(Concurrency, ReadersInSeveralThreadsWhilePollsRun)
 			++reads;
 			if (id == 0 && i % 10 == 0) {
 				// A memory word in the reader's context competes for the SPI mutex.
-				auto m = vk::fs::open(p, "/vumo/tiva/mem/mem", O_RDONLY);
-				if (m) {
+				const int m = vk::fs::open(p, "/vumo/tiva/mem/mem", O_RDONLY);
+				if (m >= 0) {
 					std::uint32_t w;
-					if (vk::fs::pread(p, *m, &w, 4, 0x40000000) != 4)
+					if (vk::fs::pread(p, m, &w, 4, 0x40000000) != 4)
 						++bad;
-					vk::fs::close(p, *m);
+					vk::fs::close(p, m);
 				}
 			}
 			if (id == 1 && i % 25 == 0) {
-				auto b = vk::fs::open(p, "/vumo/tiva/backlight/dutycycle", O_WRONLY);
-				if (b) {
+				const int b = vk::fs::open(p, "/vumo/tiva/backlight/dutycycle", O_WRONLY);
+				if (b >= 0) {
 					std::string t = std::to_string(i % 101);
-					if (vk::fs::write(p, *b, t.data(), t.size()) != static_cast<long>(t.size()))
+					if (vk::fs::write(p, b, t.data(), t.size()) != static_cast<long>(t.size()))
 						++bad;
-					vk::fs::close(p, *b);
+					vk::fs::close(p, b);
 				}
 			}
 			vk::run_ticks(7 + id);

@@ -212,10 +212,10 @@ TEST_F(Firmware, ConcurrentWritersCannotCorruptAnAcceptedImage)
 		for (int attempt = 0; attempt < 50; ++attempt) {
 			for (std::size_t off = 0; off < img.size(); off += piece) {
 				const std::size_t n = std::min(piece, img.size() - off);
-				auto fd = vk::fs::open(p, kImagePath, O_WRONLY);
-				ASSERT_TRUE(fd.ok());
-				long r = vk::fs::pwrite(p, *fd, img.data() + off, n, static_cast<std::int64_t>(off));
-				vk::fs::close(p, *fd);
+				const int fd = vk::fs::open(p, kImagePath, O_WRONLY);
+				ASSERT_TRUE(fd >= 0);
+				long r = vk::fs::pwrite(p, fd, img.data() + off, n, static_cast<std::int64_t>(off));
+				vk::fs::close(p, fd);
 				if (r == -EBUSY)
 					return;
 				if (off + n == img.size() && r == static_cast<long>(n))

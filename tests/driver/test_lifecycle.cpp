@@ -360,14 +360,14 @@ TEST_F(Lifecycle, UnloadWaitsForAnAccessInProgress)
 		vk::UserThread ut;
 		ready = true; // from here on the clock waits for this thread too
 		vk::Process p("dd", 4000);
-		auto fd = vk::fs::open(p, "/vumo/tiva/mem/mem", O_RDONLY);
-		if (!fd) {
-			result = fd.error();
+		const int fd = vk::fs::open(p, "/vumo/tiva/mem/mem", O_RDONLY);
+		if (fd < 0) {
+			result = fd;
 			return;
 		}
 		std::uint32_t w = 0;
-		result = vk::fs::pread(p, *fd, &w, 4, 0x400FE000);
-		vk::fs::close(p, *fd);
+		result = vk::fs::pread(p, fd, &w, 4, 0x400FE000);
+		vk::fs::close(p, fd);
 	});
 	while (!ready)
 		std::this_thread::yield();

@@ -326,11 +326,11 @@ TEST_F(Rtc, PendingSignalDoesNotShortenTheOscillatorWait)
 	vk::Process killed("date", 2100);
 	killed.raise_signal();
 	auto t0 = tick();
-	auto fd = vk::fs::open(killed, kTs, O_WRONLY);
-	ASSERT_TRUE(fd.ok());
+	const int fd = vk::fs::open(killed, kTs, O_WRONLY);
+	ASSERT_TRUE(fd >= 0);
 	std::int64_t t = kLeapNoon;
-	EXPECT_EQ(vk::fs::pwrite(killed, *fd, &t, sizeof(t), 0), -ETIMEDOUT);
-	vk::fs::close(killed, *fd);
+	EXPECT_EQ(vk::fs::pwrite(killed, fd, &t, sizeof(t), 0), -ETIMEDOUT);
+	vk::fs::close(killed, fd);
 	EXPECT_GE(tick() - t0, 1000u);
 	EXPECT_EQ(i2c_frames(wire()).size(), 101u);
 	EXPECT_EQ(log_count("_MCP7940_set_date_time: Timeout while trying to stop RTC Oscillator!\n"), 1u);
@@ -839,11 +839,11 @@ TEST_F(Rtc, ImageAcceptedDuringAnRtcOperationKeepsTheFlag)
 	long set_result = 0;
 	vk::UserThreadRunner setter([&] {
 		vk::Process p("date", 2200);
-		auto fd = vk::fs::open(p, kTs, O_WRONLY);
+		const int fd = vk::fs::open(p, kTs, O_WRONLY);
 		std::int64_t t = kLeapNoon;
-		set_result = fd ? vk::fs::pwrite(p, *fd, &t, sizeof(t), 0) : fd.error();
-		if (fd)
-			vk::fs::close(p, *fd);
+		set_result = fd >= 0 ? vk::fs::pwrite(p, fd, &t, sizeof(t), 0) : fd;
+		if (fd >= 0)
+			vk::fs::close(p, fd);
 	});
 	run(300);
 	auto mark = log_mark();

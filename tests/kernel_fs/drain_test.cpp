@@ -33,10 +33,10 @@ TEST_F(FsTest, RemovalWaitsForARunningShow)
 	std::thread t([&] {
 		vk::UserThread u;
 		started = true;
-		auto fd = vk::fs::open(reader, "/d/slow", O_RDONLY);
+		const int fd = vk::fs::open(reader, "/d/slow", O_RDONLY);
 		char b[4];
-		got = vk::fs::read(reader, *fd, b, sizeof b);
-		vk::fs::close(reader, *fd);
+		got = vk::fs::read(reader, fd, b, sizeof b);
+		vk::fs::close(reader, fd);
 	});
 	while (!started)
 		std::this_thread::yield();

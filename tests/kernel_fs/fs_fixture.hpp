@@ -142,8 +142,7 @@ protected:
 
 	int open(const std::string &path, int flags, const vk::Process *as = nullptr)
 	{
-		auto r = vk::fs::open(as ? *as : proc, path, flags);
-		return r.ok() ? r.value() : r.error();
+		return vk::fs::open(as ? *as : proc, path, flags);
 	}
 	std::pair<long, std::string> read(int fd, std::size_t n)
 	{

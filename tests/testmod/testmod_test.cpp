@@ -58,12 +58,12 @@ protected:
 	bool tree_empty() { return vk::fs::readdir(cat, "/")->empty(); }
 	std::string read_file(const char *path, std::size_t n = 64)
 	{
-		auto fd = vk::fs::open(cat, path, O_RDONLY);
-		if (!fd.ok())
-			return "error " + std::to_string(fd.error());
+		const int fd = vk::fs::open(cat, path, O_RDONLY);
+		if (fd < 0)
+			return "error " + std::to_string(fd);
 		std::string b(n, '\0');
-		long r = vk::fs::read(cat, *fd, b.data(), n);
-		vk::fs::close(cat, *fd);
+		long r = vk::fs::read(cat, fd, b.data(), n);
+		vk::fs::close(cat, fd);
 		b.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
 		return b;
 	}
@@ -89,11 +89,11 @@ TEST_F(Testmod, ServesItsAttributesWhileLoaded)
 	vk::run_ticks(1);
 	EXPECT_EQ(call<int>(*m, "testmod_work_runs"), 1);
 	EXPECT_EQ(read_file("/testmod/sub/value"), "0");
-	auto fd = vk::fs::open(cat, "/testmod/sub/value", O_WRONLY);
-	ASSERT_TRUE(fd.ok());
-	EXPECT_EQ(vk::fs::write(cat, *fd, "17\n", 3), 3);
-	EXPECT_EQ(vk::fs::write(cat, *fd, "x", 1), -EINVAL);
-	vk::fs::close(cat, *fd);
+	const int fd = vk::fs::open(cat, "/testmod/sub/value", O_WRONLY);
+	ASSERT_TRUE(fd >= 0);
+	EXPECT_EQ(vk::fs::write(cat, fd, "17\n", 3), 3);
+	EXPECT_EQ(vk::fs::write(cat, fd, "x", 1), -EINVAL);
+	vk::fs::close(cat, fd);
 	EXPECT_EQ(read_file("/testmod/sub/value"), "17");
 	EXPECT_EQ(read_file("/testmod/sub/blob", 100), std::string("binary contents", 16));
 	m->rmmod(rmmod);
@@ -103,12 +103,12 @@ TEST_F(Testmod, OpenFileOutlivesTheModule)
 {
 	auto m = load();
 	ASSERT_TRUE(m);
-	auto fd = vk::fs::open(cat, "/testmod/sub/value", O_RDONLY);
-	ASSERT_TRUE(fd.ok());
+	const int fd = vk::fs::open(cat, "/testmod/sub/value", O_RDONLY);
+	ASSERT_TRUE(fd >= 0);
 	m->rmmod(rmmod);
 	char b[8];
-	EXPECT_EQ(vk::fs::read(cat, *fd, b, sizeof b), -ENODEV);
-	EXPECT_EQ(vk::fs::close(cat, *fd), 0);
+	EXPECT_EQ(vk::fs::read(cat, fd, b, sizeof b), -ENODEV);
+	EXPECT_EQ(vk::fs::close(cat, fd), 0);
 }
 
 TEST_F(Testmod, LoadingTwiceIsRefused)

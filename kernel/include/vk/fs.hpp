@@ -2,7 +2,9 @@
 // show buffering, store copies, binary clamping, one handler call per read or
 // write of at most one page, EACCES rules and poll events. Paths are relative to
 // the sysfs root ("/vumo/tiva/uptime"). Every call runs in the kernel as the
-// process's task. Results are negative errno values on failure.
+// process's task. A call that returns a number (open's fd, a byte count, an
+// offset, 0) returns a negative errno on failure; stat and readdir, which return a
+// record, return it in a Result.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -48,7 +50,8 @@ struct DirEntry {
 	Stat stat;
 };
 
-Result<int> open(const Process &p, std::string_view path, int flags);
+// The new fd, or a negative errno as every call that returns a number.
+int open(const Process &p, std::string_view path, int flags);
 int close(const Process &p, int fd);
 long read(const Process &p, int fd, void *buf, std::size_t count);
 long pread(const Process &p, int fd, void *buf, std::size_t count, std::int64_t offset);
