@@ -20,7 +20,6 @@
 #define VK_ACQUIRE(...) VK_TA(acquire_capability(__VA_ARGS__))
 #define VK_RELEASE(...) VK_TA(release_capability(__VA_ARGS__))
 #define VK_RETURN_CAPABILITY(m) VK_TA(lock_returned(m))
-#define VK_NO_THREAD_SAFETY_ANALYSIS VK_TA(no_thread_safety_analysis)
 
 namespace vk {
 
@@ -64,14 +63,6 @@ public:
 	template <class Deadline> std::cv_status wait_until(std::condition_variable &cv, const Deadline &d)
 	{
 		return cv.wait_until(lk_, d);
-	}
-	template <class Deadline, class Pred> bool wait_until(std::condition_variable &cv, const Deadline &d, Pred pred)
-	{
-		return cv.wait_until(lk_, d, pred);
-	}
-	template <class Duration> std::cv_status wait_for(std::condition_variable &cv, const Duration &d)
-	{
-		return cv.wait_for(lk_, d);
 	}
 
 private:
