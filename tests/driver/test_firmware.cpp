@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 #include "fixture.hpp"
-#include "fw_image.hpp"
+#include "../support/fw_image.hpp"
 #include "vk/faults.hpp"
 
 namespace vumotest {

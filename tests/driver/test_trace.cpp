@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <ostream>
 #include "fixture.hpp"
-#include "fw_image.hpp"
+#include "../support/fw_image.hpp"
 
 namespace vumotest {
 namespace {

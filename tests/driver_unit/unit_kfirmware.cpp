@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 #include "fake_printk.hpp"
-#include "fw_image.hpp"
+#include "../support/fw_image.hpp"
 #ifdef VUMO_HAVE_FWIMG
 #include "fwimg.hpp"
 #endif
