@@ -71,22 +71,22 @@ private:
 
 long write_file(const vk::Process &p, const char *path, const std::string &text)
 {
-	auto fd = vk::fs::open(p, path, O_WRONLY);
-	if (!fd)
-		return fd.error();
-	long n = vk::fs::write(p, *fd, text.data(), text.size());
-	vk::fs::close(p, *fd);
+	const int fd = vk::fs::open(p, path, O_WRONLY);
+	if (fd < 0)
+		return fd;
+	long n = vk::fs::write(p, fd, text.data(), text.size());
+	vk::fs::close(p, fd);
 	return n;
 }
 
 long read_file(const vk::Process &p, const char *path)
 {
-	auto fd = vk::fs::open(p, path, O_RDONLY);
-	if (!fd)
-		return fd.error();
+	const int fd = vk::fs::open(p, path, O_RDONLY);
+	if (fd < 0)
+		return fd;
 	char buf[256];
-	long n = vk::fs::read(p, *fd, buf, sizeof buf);
-	vk::fs::close(p, *fd);
+	long n = vk::fs::read(p, fd, buf, sizeof buf);
+	vk::fs::close(p, fd);
 	return n;
 }
 

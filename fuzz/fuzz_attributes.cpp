@@ -89,11 +89,11 @@ struct Input {
 // refused store of the RTC command file then says -EBUSY instead of -EINVAL.
 bool busy_flag_free(Rig &r)
 {
-	auto fd = vk::fs::open(r.user, "/vumo/tiva/rtc/ctrl", O_WRONLY);
-	if (!fd)
+	const int fd = vk::fs::open(r.user, "/vumo/tiva/rtc/ctrl", O_WRONLY);
+	if (fd < 0)
 		std::abort();
-	long n = vk::fs::write(r.user, *fd, "x", 1);
-	vk::fs::close(r.user, *fd);
+	long n = vk::fs::write(r.user, fd, "x", 1);
+	vk::fs::close(r.user, fd);
 	return n == -EINVAL;
 }
 
@@ -138,11 +138,11 @@ void write_image(Rig &r, Input &in)
 	std::size_t off = 0;
 	while (off < img.size()) {
 		std::size_t piece = std::min<std::size_t>(img.size() - off, 1 + in.byte() * 23);
-		auto fd = vk::fs::open(r.user, kImage, O_WRONLY);
-		if (!fd)
+		const int fd = vk::fs::open(r.user, kImage, O_WRONLY);
+		if (fd < 0)
 			std::abort();
-		long n = vk::fs::pwrite(r.user, *fd, img.data() + off, piece, static_cast<std::int64_t>(off));
-		vk::fs::close(r.user, *fd);
+		long n = vk::fs::pwrite(r.user, fd, img.data() + off, piece, static_cast<std::int64_t>(off));
+		vk::fs::close(r.user, fd);
 		Rig::check_splats(kImage);
 		if (n != static_cast<long>(piece))
 			break; // refused: a verdict, or busy
@@ -184,12 +184,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		std::vector<std::uint8_t> bytes(count);
 		for (auto &b : bytes)
 			b = in.byte();
-		auto fd = vk::fs::open(r.user, path, O_WRONLY);
-		if (!fd)
+		const int fd = vk::fs::open(r.user, path, O_WRONLY);
+		if (fd < 0)
 			std::abort(); // every one of these files takes writes
-		long n = (op & 0x80) ? vk::fs::pwrite(r.user, *fd, bytes.data(), count, offset)
-				     : vk::fs::write(r.user, *fd, bytes.data(), count);
-		vk::fs::close(r.user, *fd);
+		long n = (op & 0x80) ? vk::fs::pwrite(r.user, fd, bytes.data(), count, offset)
+				     : vk::fs::write(r.user, fd, bytes.data(), count);
+		vk::fs::close(r.user, fd);
 		if (n > static_cast<long>(count) || n > kPage || n < -4095)
 			std::abort();
 		Rig::check_splats(path);

@@ -6,7 +6,7 @@
 // next backlight change must reach the controller.
 #include <fcntl.h>
 #include "fixture.hpp"
-#include "fw_image.hpp"
+#include "../support/fw_image.hpp"
 
 namespace vumotest {
 namespace {
@@ -75,10 +75,10 @@ protected:
 		}
 		case Exchange::RtcGet: {
 			arm_now();
-			auto fd = vk::fs::open(p, "/vumo/tiva/rtc/iso8601", O_RDONLY);
+			const int fd = vk::fs::open(p, "/vumo/tiva/rtc/iso8601", O_RDONLY);
 			char buf[128];
-			long n = vk::fs::read(p, *fd, buf, sizeof buf);
-			vk::fs::close(p, *fd);
+			long n = vk::fs::read(p, fd, buf, sizeof buf);
+			vk::fs::close(p, fd);
 			return n > 0 ? 1 : n;
 		}
 		case Exchange::RtcSet: {

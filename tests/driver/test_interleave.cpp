@@ -16,7 +16,7 @@
 #include <set>
 #include <sstream>
 #include "fixture.hpp"
-#include "fw_image.hpp"
+#include "../support/fw_image.hpp"
 
 namespace vumotest {
 namespace {
@@ -54,14 +54,14 @@ protected:
 	long op(const vk::Process &p, const char *path, int flags, const std::function<long(int)> &f,
 		const std::set<long> &allowed, Faults &faults)
 	{
-		auto fd = vk::fs::open(p, path, flags);
-		if (!fd) {
-			if (!(unloading_ && fd.error() == -ENOENT))
-				faults.add(std::string("open ") + path + ": " + std::to_string(fd.error()));
-			return fd.error();
+		const int fd = vk::fs::open(p, path, flags);
+		if (fd < 0) {
+			if (!(unloading_ && fd == -ENOENT))
+				faults.add(std::string("open ") + path + ": " + std::to_string(fd));
+			return fd;
 		}
-		long r = f(*fd);
-		vk::fs::close(p, *fd);
+		long r = f(fd);
+		vk::fs::close(p, fd);
 		if (!allowed.count(r) && !(unloading_ && r == -ENODEV))
 			faults.add(std::string(path) + ": " + std::to_string(r));
 		return r;
@@ -74,15 +74,15 @@ protected:
 				       "/vumo/tiva/rtc/iso8601", "/vumo/tiva/mem/map", "/vumo/tiva/rtc/type"};
 		for (int i = 0; i < 24; ++i) {
 			const char *path = files[(i + id) % std::size(files)];
-			auto fd = vk::fs::open(p, path, O_RDONLY);
-			if (!fd) {
-				if (!(unloading_ && fd.error() == -ENOENT))
-					faults.add(std::string("open ") + path + ": " + std::to_string(fd.error()));
+			const int fd = vk::fs::open(p, path, O_RDONLY);
+			if (fd < 0) {
+				if (!(unloading_ && fd == -ENOENT))
+					faults.add(std::string("open ") + path + ": " + std::to_string(fd));
 				continue;
 			}
 			char buf[4096];
-			long n = vk::fs::read(p, *fd, buf, sizeof buf);
-			vk::fs::close(p, *fd);
+			long n = vk::fs::read(p, fd, buf, sizeof buf);
+			vk::fs::close(p, fd);
 			// The RTC's text fails while the busy flag is claimed.
 			bool rtc = std::string_view(path).find("/rtc/") != std::string_view::npos;
 			if (n <= 0 && !(rtc && n == -EBUSY) && !(unloading_ && n == -ENODEV))

@@ -31,10 +31,10 @@ TEST_F(Soak, ADayOfRandomFaultsLeavesNothingStuck)
 	std::size_t armed = 0;
 	vk::Process user("soak", 2500);
 	auto touch = [&](const char *path, int flags, auto &&f) {
-		auto fd = vk::fs::open(user, path, flags);
-		ASSERT_TRUE(fd.ok()) << path;
-		f(*fd);
-		vk::fs::close(user, *fd);
+		const int fd = vk::fs::open(user, path, flags);
+		ASSERT_TRUE(fd >= 0) << path;
+		f(fd);
+		vk::fs::close(user, fd);
 	};
 	for (int minute = 0; minute < 24 * 60; ++minute) {
 		SCOPED_TRACE("minute " + std::to_string(minute));
