@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 #include "fw_image.hpp"
 #include "vk/fs.hpp"
@@ -38,6 +39,7 @@ constexpr const char *kWritable[] = {
 constexpr const char *kImage = "/vumo/tiva/firmware/image";
 constexpr const char *kReady = "KfwOnDataDropped: Image ready for upload!";
 constexpr const char *kUploadEnd = "_FwUploadWorkProc: jiffies: ";
+constexpr const char *kUploadFailed = "_FwUploadWorkProc: Firmware-Upload failed!";
 constexpr long kPage = 4096;
 
 struct Rig {
@@ -97,18 +99,28 @@ bool busy_flag_free(Rig &r)
 	return n == -EINVAL;
 }
 
+// A line the module logged itself: the stores also log the text a user wrote,
+// which may hold any of these lines.
+bool logged(std::string_view line_start)
+{
+	for (const auto &rec : vk::log::records())
+		if (rec.text.starts_with(line_start))
+			return true;
+	return false;
+}
+
 // An accepted image holds the busy flag until its upload has run: let it run,
 // then the flag must be free and the flash must hold the image.
 void upload_accepted(Rig &r, const std::vector<std::uint8_t> *written)
 {
-	if (!vk::log::contains(kReady))
+	if (!logged(kReady))
 		return;
-	if (!vk::run_until([] { return vk::log::contains(kUploadEnd); }, std::chrono::seconds(600))) {
+	if (!vk::run_until([] { return logged(kUploadEnd); }, std::chrono::seconds(600))) {
 		std::fprintf(stderr, "an accepted image was never uploaded\n");
 		std::abort();
 	}
 	vk::run_ticks(10);
-	if (vk::log::contains("Firmware-Upload failed")) {
+	if (logged(kUploadFailed)) {
 		std::fprintf(stderr, "an accepted image failed to upload on a board without faults\n");
 		std::abort();
 	}

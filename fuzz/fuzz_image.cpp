@@ -1,8 +1,8 @@
 // Arbitrary firmware images against the driver's validator (driver/kfirmware.cpp,
 // built as in the module), written in pieces as the intake hands them over. The
-// validator must never read past what it was given, and its verdict on the whole
-// file must be vumofwimg check's (with the header whole at the first call the
-// validator examines): an image is accepted by both or by neither.
+// validator must never read past what it was given, and its verdict on the
+// bytes it had seen at its verdict must be vumofwimg check's (with the header whole
+// at the first call the validator examines): accepted by both or by neither.
 //
 // Input: byte 0 the header's place (x 4), byte 1 flags (bit 0: fix the CRC over
 // the stated length, bit 1: the stated length is the file's, bit 2: the header 4
@@ -81,10 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		if (n == img.size())
 			break;
 	}
-	// vumofwimg check judges the file as written in pieces of at least 4096 bytes. In
-	// smaller pieces the driver looks for the header at the first call with more than
-	// kMinExamined bytes and refuses the image if the header is not whole by then.
-	const fwimg::CheckReport report = fwimg::check(img);
+	// vumofwimg check judges a file as written in pieces of at least 4096 bytes. In
+	// smaller pieces the driver judges what it has seen when it gives its verdict (an
+	// image may end there, before the rest of the file), and it looks for the header
+	// at the first call with more than kMinExamined bytes: the header must be whole by
+	// then.
+	const fwimg::CheckReport report = fwimg::check(seen);
 	std::size_t first = 0;
 	for (std::size_t n = std::min(piece, img.size()); n > 0; n = std::min(n + piece, img.size())) {
 		if (n > fwimg::kMinExamined) {
@@ -99,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const int taken = KfwQueryUploadInfo(&ui);
 	if ((r == 1) != expected || taken != (r == 1) || g_locks != (r == 1 ? 1 : 0))
 		std::abort();
-	if (taken && ui.nCbImg != img.size())
+	if (taken && ui.nCbImg != seen.size())
 		std::abort();
 	return 0;
 }
