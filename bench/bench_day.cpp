@@ -16,6 +16,7 @@
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include "vk/splat.hpp"
+#include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spi_slave.hpp>
 #include <vsim/spidev.hpp>
@@ -24,17 +25,6 @@ namespace {
 
 constexpr std::uint64_t kTicksPerMinute = 60'000;
 constexpr int kMinutes = 24 * 60;
-
-std::string module_path()
-{
-	if (const char *p = std::getenv("VUMOSPI_MODULE"))
-		return p;
-	char exe[PATH_MAX] = {};
-	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-	std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("build/bin/x");
-	dir.resize(dir.rfind('/'));
-	return dir + "/../lib/vumospi.so";
-}
 
 // Counts the poll cycles: each begins with a ping frame (03 20 20) in a
 // chip-select cycle of its own.

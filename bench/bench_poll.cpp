@@ -13,6 +13,7 @@
 #include "vboard/bus_trace.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
+#include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spi_slave.hpp>
 #include <vsim/spidev.hpp>
@@ -63,17 +64,6 @@ private:
 	std::mutex m_;
 	std::uint64_t count_ = 0, first_ns_ = 0, last_ns_ = 0;
 };
-
-std::string module_path()
-{
-	if (const char *p = std::getenv("VUMOSPI_MODULE"))
-		return p;
-	char exe[PATH_MAX] = {};
-	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-	std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("build/bin/x");
-	dir.resize(dir.rfind('/'));
-	return dir + "/../lib/vumospi.so";
-}
 
 // Runs until a burst of transfers has ended (100 quiet ticks after it).
 TransferCounter::Snapshot next_poll(TransferCounter &c)

@@ -15,6 +15,7 @@
 #include "vk/kernel.hpp"
 #include "vk/log.hpp"
 #include "vk/module.hpp"
+#include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spidev.hpp>
 
@@ -24,17 +25,6 @@ constexpr std::uint64_t kBlock = 76;
 constexpr std::uint64_t kPause = 5;	      // ticks between two boot loader steps
 constexpr std::uint64_t kPausesOutsideBlocks = 7; // after steps 6, 7, 8, 9, 13, 15, 16
 constexpr std::uint64_t kPageSize = 1024;
-
-std::string module_path()
-{
-	if (const char *p = std::getenv("VUMOSPI_MODULE"))
-		return p;
-	char exe[PATH_MAX] = {};
-	ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-	std::string dir = n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string("build/bin/x");
-	dir.resize(dir.rfind('/'));
-	return dir + "/../lib/vumospi.so";
-}
 
 // The host polls one byte per tick after a tick's sleep, so a command whose ACK
 // follows d zero bytes takes d + 1 ticks; a reply d zero bytes after the ACK takes
