@@ -151,7 +151,7 @@ static u32 _Narrow(const char *pszText, unsigned long long nValue, int *pbRange)
 
 /* strtoul in base nBase, refusing a text with anything after the number, a number
  * beyond 32 bits and (because a script's unset variable would otherwise write 0)
- * an empty text. */
+ * an empty text. Callers pass only texts whose value is used. */
 static int _StrToULong(const char *pszText, u32 *pnResult, int nBase)
 {
 	char *pszEnd;
@@ -471,7 +471,7 @@ int main(int argc, char *argv[])
 {
 	LPCTOOL_COMMAND pCmd = NULL;
 	u32 nOptNumber = 0, nPlainValue = 0;
-	int bOptNumber = 0, bPlainValue = 0, nCommands = 0, nRtcType = -1;
+	int bOptNumber = 0, bPlainValue = 0, bPlainEmpty = 0, nCommands = 0, nRtcType = -1;
 	int nOpt, fd, nStatus;
 
 	if (argc < 2)
@@ -485,7 +485,12 @@ int main(int argc, char *argv[])
 	 * argument comes back as ':' and getopt prints nothing itself. */
 	while ((nOpt = getopt(argc, argv, "-:wsrti:o:vaub:")) != -1) {
 		if (nOpt == 1) {
-			if (!_StrToULong(optarg, &nPlainValue, 16)) {
+			/* An empty plain argument is 0 as strtoul reads it; only -o uses the
+			 * value, so only -o refuses it (below). */
+			bPlainEmpty = *optarg == '\0';
+			if (bPlainEmpty)
+				nPlainValue = 0;
+			else if (!_StrToULong(optarg, &nPlainValue, 16)) {
 				_Error("Invalid argument: %s\n", optarg);
 				return 255;
 			}
@@ -536,6 +541,10 @@ int main(int argc, char *argv[])
 			return _UsageError("Error: No address provided!\n");
 		if (!bPlainValue)
 			return _UsageError("Error: Missing value!\n");
+		if (bPlainEmpty) {
+			_Error("Invalid argument: \n");
+			return 255;
+		}
 		break;
 	case 'b':
 		if (!bOptNumber)

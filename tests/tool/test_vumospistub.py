@@ -397,11 +397,31 @@ class EdgeCases(ToolTest):
         self.assertEqual(self.tree.get("backlight/dutycycle"), b"4294967291")
         self.check(["-b", "4294967296"], err="Invalid argument: 4294967296\n", status=255, usage=True)
 
-    def test_empty_argument_is_refused(self):
+    def test_empty_argument_is_refused_where_used(self):
         # an unset shell variable, not a zero: writing 0 would lose the word
         self.check(["-o", "20000100", ""], err="Invalid argument: \n", status=255)
+        self.assertEqual(self.tree.word(0x20000100), 0xDEADBEEF)
+        self.check(["-o", "20000100", "", "5"], "Addr:20000100 ret:0\n")  # the last value counts
+        self.assertEqual(self.tree.word(0x20000100), 5)
         self.check(["-b", ""], err="Invalid argument: \n", status=255, usage=True)
-        self.assertEqual((self.tree.word(0x20000100), self.tree.get("backlight/dutycycle")), (0xDEADBEEF, b""))
+        self.check(["-i", ""], err="Invalid argument: \n", status=255, usage=True)
+        self.check(["-o", "", "5"], err="Invalid argument: \n", status=255, usage=True)
+        self.assertEqual(self.tree.get("backlight/dutycycle"), b"")
+
+    def test_empty_plain_argument_where_unused(self):
+        # a command that ignores plain arguments runs; one that refuses a stray value refuses it
+        self.tree.put("firmware/version", b"1 2")
+        rows = [
+            (["-b", "75", ""], "", "", 0, False),
+            (["-v", ""], "", "Error: Invalid argument(s)!\n", 255, True),
+            (["", "-a"], "", "Error: Invalid argument(s)!\n", 255, True),
+        ]
+        for args, out, err, status, usage in rows:
+            with self.subTest(args):
+                self.check(args, out, err, status, usage)
+        self.assertEqual(self.tree.get("backlight/dutycycle"), b"75")
+        rc, out, err = run(["-r", ""], self.tree)
+        self.assertEqual((rc, err, out.startswith("RTCTIME(ok/")), (0, "", True))
 
     def test_versions(self):
         for text, out in [(b"-1 -1", "0xFFFFFFFF SW: 0xFFFFFFFF"), (b"0 0\n", "0x00000000 SW: 0x00000000"),
