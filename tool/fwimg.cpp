@@ -51,6 +51,26 @@ BuildResult build(std::vector<std::uint8_t> bin, const BuildOptions &o)
 		h = *o.header_offset;
 	if (h % 4 || h > kLastHeaderOffset)
 		return {{}, "the header offset must be a multiple of 4 from 0 to 1024"};
+	std::string warning;
+	if (found) {
+		// An image built here: the texts we appended end it, so they are cut off
+		// and written afresh rather than appended a second time.
+		const std::size_t len = get_le32(bin, h + kOffLength);
+		const std::size_t mat = get_le32(bin, h + kOffMaterial);
+		if (len == bin.size() && mat % 4 == 0 && mat >= h + kHeaderSize &&
+		    get_le32(bin, h + kOffBuild) == mat + kMaterialRoom && mat + kMaterialRoom + kBuildRoom <= len &&
+		    std::all_of(bin.begin() + static_cast<long>(mat + kMaterialRoom + kBuildRoom), bin.end(),
+				[](std::uint8_t b) { return b == 0xFF; }))
+			bin.resize(mat);
+	} else {
+		const std::size_t end = std::min(bin.size(), h + kHeaderSize);
+		const auto used = std::count_if(bin.begin() + static_cast<long>(std::min(h, end)),
+						bin.begin() + static_cast<long>(end), [](std::uint8_t b) { return b != 0xFF; });
+		if (used)
+			warning = "the header at offset " + std::to_string(h) + " overwrites " + std::to_string(used) +
+				  " of the binary's bytes that are not erased (0xFF) there, such as a vector table; "
+				  "give the binary a header of its own or choose --header-offset";
+	}
 	if (bin.size() < h + kHeaderSize)
 		bin.resize(h + kHeaderSize, 0xFF);
 	if (!found) {
@@ -78,7 +98,7 @@ BuildResult build(std::vector<std::uint8_t> bin, const BuildOptions &o)
 		put_le32(bin, h + kOffSwVersion, o.versions->second);
 	}
 	put_le32(bin, h + kOffCrc, image_crc(bin, h, bin.size()));
-	return {std::move(bin), {}};
+	return {std::move(bin), {}, std::move(warning)};
 }
 
 namespace {
@@ -201,6 +221,59 @@ std::string format(const CheckReport &r)
 	}
 	s += r.accepted ? "verdict:          the driver will accept this image\n"
 			: "verdict:          the driver will refuse this image: " + r.reason + "\n";
+	return s;
+}
+
+namespace {
+
+std::string json_string(std::string_view s)
+{
+	std::string o = "\"";
+	for (const unsigned char c : s) {
+		if (c == '"' || c == '\\') {
+			o += '\\';
+			o += static_cast<char>(c);
+		} else if (c < 0x20 || c >= 0x7F) {
+			char b[8];
+			std::snprintf(b, sizeof b, "\\u%04x", c);
+			o += b;
+		} else {
+			o += static_cast<char>(c);
+		}
+	}
+	return o + "\"";
+}
+
+std::string json_text(const Text &t)
+{
+	return "{\"offset\": " + std::to_string(t.offset) + ", \"room\": " + std::to_string(t.room) +
+	       ", \"inside_image\": " + (t.in_range ? "true" : "false") +
+	       ", \"in_file\": " + (t.in_file ? "true" : "false") + ", \"text\": " +
+	       (t.in_file ? json_string(t.text) : "null") + ", \"terminated\": " + (t.terminated ? "true" : "false") +
+	       "}";
+}
+
+} // namespace
+
+std::string format_json(const CheckReport &r)
+{
+	std::string s = "{\"file_size\": " + std::to_string(r.file_size);
+	if (!r.header || r.file_size - *r.header < kHeaderSize) {
+		s += ", \"header\": null";
+	} else {
+		const bool computable = r.length >= *r.header + kHeaderSize && r.length <= r.file_size;
+		s += ", \"header\": {\"offset\": " + std::to_string(*r.header) + ", \"magic\": [" +
+		     std::to_string(r.magic1) + ", " + std::to_string(r.magic2) + "], \"length\": " +
+		     std::to_string(r.length) + ", \"crc_stored\": " + std::to_string(r.crc_stored) +
+		     ", \"crc_computed\": " + (computable ? std::to_string(r.crc_computed) : "null") +
+		     ", \"crc_ok\": " + (r.crc_ok ? "true" : "false") + ", \"versions\": " +
+		     (r.hw == kErased && r.sw == kErased ? std::string("null")
+							 : "[" + std::to_string(r.hw) + ", " + std::to_string(r.sw) + "]") +
+		     ", \"material_nr\": " + json_text(r.material) + ", \"build_nr\": " + json_text(r.build) + "}";
+	}
+	s += ", \"accepted\": ";
+	s += r.accepted ? "true" : "false";
+	s += ", \"reason\": " + (r.accepted ? std::string("null") : json_string(r.reason)) + "}\n";
 	return s;
 }
 

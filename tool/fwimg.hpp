@@ -46,11 +46,14 @@ struct BuildOptions {
 
 struct BuildResult {
 	std::vector<std::uint8_t> image;
-	std::string error; // empty on success
+	std::string error = {};   // empty on success
+	std::string warning = {}; // a new header went over bytes that were not erased
 };
 
 // The binary with its header filled in (the one it carries, or a new one at the
 // header offset, default 0) and both texts appended: length, text places and CRC.
+// An image this function built comes back unchanged for the same options: its
+// texts are replaced, not appended again.
 BuildResult build(std::vector<std::uint8_t> binary, const BuildOptions &opts);
 
 struct Text {
@@ -77,5 +80,7 @@ struct CheckReport {
 CheckReport check(std::span<const std::uint8_t> img);
 // The report as the check command prints it, one field per line.
 std::string format(const CheckReport &r);
+// The same as one JSON object (check --json).
+std::string format_json(const CheckReport &r);
 
 } // namespace fwimg

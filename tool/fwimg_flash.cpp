@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <vector>
 #include "fwimg.hpp"
 
@@ -15,6 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kPiece = 4096; // sysfs hands a binary attribute one page per call
 constexpr std::size_t kBlock = 76;   // the driver sends the image in blocks of this size
+constexpr auto kBusyPause = std::chrono::milliseconds(50);
 
 // A file descriptor closed at scope end.
 class Fd {
@@ -132,6 +135,42 @@ private:
 
 constexpr std::string_view kUpload = "_FwUploadWorkProc: ";
 
+// What the driver logged of this upload, to say why it failed and where it left the board.
+struct UploadLog {
+	bool bootloader = false; // the controller was switched to its boot loader
+	std::string reason;      // the last line that says what went wrong
+
+	void saw(std::string_view rest)
+	{
+		if (rest.starts_with("Started bootloader!"))
+			bootloader = true;
+		else if (rest.starts_with("Started firmware!"))
+			bootloader = false;
+		if (rest.find("failed") != std::string_view::npos || rest.find("returned") != std::string_view::npos ||
+		    rest.find("not ready") != std::string_view::npos)
+			if (!rest.starts_with("Firmware-Upload failed!"))
+				reason = rest;
+	}
+	void report(std::ostream &err) const
+	{
+		if (!reason.empty())
+			err << "vumofwimg: the driver's reason: " << reason << "\n";
+		err << "vumofwimg: the board is left with "
+		    << (bootloader ? "the controller in its boot loader (no application runs; firmware/version shows -1 -1)"
+				   : "the controller's application still running")
+		    << " and its polling stopped\n"
+		    << "vumofwimg: next: flash a good image again (the driver still takes images), "
+		       "or reload the module (on a vumosim board: restart it)\n";
+	}
+};
+
+bool board_gone(int e)
+{
+	return e == ENOTCONN;
+}
+
+constexpr const char *kGone = "the board is gone (its mount answers: transport endpoint is not connected)";
+
 } // namespace
 
 int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream &out, std::ostream &err)
@@ -141,6 +180,7 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 		err << "vumofwimg: the driver will refuse this image: " << report.reason << "\n";
 		return 1;
 	}
+	const auto deadline = Clock::now() + o.timeout;
 	const std::string tiva = o.sysfs + "/vumo/tiva/firmware/";
 	KernelLog log(o.sysfs + "/kernel/debug/vumosim/kmsg");
 	Fd version(::open((tiva + "version").c_str(), O_RDONLY | O_CLOEXEC));
@@ -149,43 +189,65 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 		return 1;
 	}
 	const auto before = read_version(version.get());
+	if (!before && board_gone(errno)) {
+		err << "vumofwimg: " << kGone << "\n";
+		return 1;
+	}
 	out << "firmware version before: " << before.value_or("?") << "\n";
 
 	Progress progress(out, o.terminal);
+	std::size_t busy_retries = 0;
 	{
 		Fd image(::open((tiva + "image").c_str(), O_WRONLY | O_CLOEXEC));
 		if (!image) {
 			err << "vumofwimg: " << tiva << "image: " << std::strerror(errno) << "\n";
 			return 1;
 		}
-		for (std::size_t off = 0; off < img.size(); off += kPiece) {
+		for (std::size_t off = 0; off < img.size();) {
 			const std::size_t n = std::min(kPiece, img.size() - off);
 			const ssize_t w = ::pwrite(image.get(), img.data() + off, n, static_cast<off_t>(off));
+			// The busy flag is also held for the moment of an RTC operation: that
+			// refusal passes, so the piece is offered again until the time limit.
+			if (w < 0 && errno == EBUSY && Clock::now() + kBusyPause < deadline) {
+				++busy_retries;
+				std::this_thread::sleep_for(kBusyPause);
+				continue;
+			}
 			if (w != static_cast<ssize_t>(n)) {
+				const int e = errno;
 				progress.end();
+				if (w < 0 && board_gone(e)) {
+					err << "vumofwimg: " << kGone << "\n";
+					return 1;
+				}
 				err << "vumofwimg: write at offset " << off << ": "
-				    << (w < 0 ? std::strerror(errno) : "short write") << "\n";
+				    << (w < 0 ? std::strerror(e) : "short write")
+				    << (w < 0 && e == EBUSY ? " (the driver stayed busy until the time limit)" : "") << "\n";
 				for (const auto &l : log.lines())
 					if (l.starts_with("KfwOnDataDropped: "))
 						err << "vumofwimg: driver: " << l << "\n";
 				return 1;
 			}
-			progress.show("writing ", off + n, img.size(), "bytes");
+			off += n;
+			progress.show("writing ", off, img.size(), "bytes");
 		}
 	}
 	progress.end();
+	if (busy_retries)
+		out << "the driver was busy " << busy_retries << " time(s) during the write; the pieces were offered again\n";
 	const std::size_t blocks = (img.size() + kBlock - 1) / kBlock;
 	out << "image accepted; waiting for the upload of " << blocks << " blocks"
 	    << (log.available() ? "" : " (kernel log not readable: watching firmware/version only)") << "\n"
 	    << std::flush;
 
-	const auto deadline = Clock::now() + o.timeout;
+	UploadLog upload;
 	bool cleared = false, ended = false;
 	for (;;) {
 		for (const auto &l : log.lines()) {
 			if (!l.starts_with(kUpload))
 				continue;
 			const std::string_view rest = std::string_view(l).substr(kUpload.size());
+			upload.saw(rest);
 			std::size_t sent = 0;
 			if (rest.ends_with(" Blocks sent.") &&
 			    std::from_chars(rest.data(), rest.data() + rest.size(), sent).ec == std::errc()) {
@@ -193,6 +255,7 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 			} else if (rest.starts_with("Firmware-Upload failed!")) {
 				progress.end();
 				err << "vumofwimg: the upload failed: " << rest << "\n";
+				upload.report(err);
 				return 1;
 			} else if (rest.starts_with("jiffies: ")) {
 				ended = true; // without a failure before it: the new firmware runs
@@ -202,6 +265,11 @@ int flash(std::span<const std::uint8_t> img, const FlashOptions &o, std::ostream
 			}
 		}
 		const auto v = read_version(version.get());
+		if (!v && board_gone(errno)) {
+			progress.end();
+			err << "vumofwimg: " << kGone << "\n";
+			return 1;
+		}
 		if (v && *v == "-1 -1") {
 			cleared = true;
 		} else if (v && !v->empty() && (cleared || ended)) {

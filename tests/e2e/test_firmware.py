@@ -109,8 +109,42 @@ class Firmware(unittest.TestCase):
         self.assertEqual(r.returncode, 1, r.stdout)
         if os.path.exists(self.board.control("kmsg")):
             self.assertIn("the upload failed", r.stderr)
+            # the driver's reason, and the board as the failure left it
+            self.assertIn("the driver's reason: TivaCmdReset failed!", r.stderr)
+            self.assertIn("the controller in its boot loader", r.stderr)
+            self.assertIn("polling stopped", r.stderr)
         else:
             self.assertIn("no new firmware version within 8 s", r.stderr)
+
+    def test_vumofwimg_flash_waits_out_an_rtc_operation(self):
+        # A controller that does not answer the RTC's I2C read keeps the busy flag
+        # held for the read's time-out; the image's first piece is refused with
+        # EBUSY meanwhile and offered again. The mount comes from VUMO_SYSFS.
+        image, _ = self.build("busy", (6, 600))
+        self.board.write_control("fault", "noreply 0x56")
+        reader = subprocess.Popen(["cat", self.board.tiva("rtc/iso8601")], stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.DEVNULL)
+        self.addCleanup(reader.wait)
+        time.sleep(0.2)
+        r = subprocess.run(vumofwimg("flash", image, "--timeout", "60"), capture_output=True, text=True,
+                           env=dict(os.environ, VUMO_SYSFS=self.board.mount))
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("the driver was busy", r.stdout)
+        self.assertIn("new firmware reports version 6 600", r.stdout)
+
+    def test_vumofwimg_flash_notices_a_board_that_died(self):
+        image, _ = self.build("gone", (7, 700), size=200000)
+        flash = subprocess.Popen(vumofwimg("flash", image, "--sysfs", self.board.mount, "--timeout", "120"),
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.assertTrue(e2e.wait_until(lambda: self.version() == "-1 -1", 20))
+        started = time.monotonic()
+        self.board.proc.kill()
+        self.board.proc.wait()
+        self.board.returncode = 0  # killed on purpose
+        out, err = flash.communicate(timeout=60)
+        self.assertEqual(flash.returncode, 1, out + err)
+        self.assertIn("the board is gone", err)
+        self.assertLess(time.monotonic() - started, 30)
 
 
 if __name__ == "__main__":
