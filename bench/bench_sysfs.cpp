@@ -6,7 +6,7 @@
 
 #include "vk/fs.hpp"
 #include "vk/kernel.hpp"
-#include "../kernel/src/sched/sched.hpp"
+#include "../kernel/src/kernel/sched.hpp"
 #include "linux/fcntl.h"
 #include "linux/kobject.h"
 #include "linux/sysfs.h"

@@ -2,7 +2,7 @@
 // timer re-armed every 1000 ticks that queues a work item every third expiry, the
 // item re-arming the timer under a mutex when it ends.
 #include <benchmark/benchmark.h>
-#include "../kernel/src/sched/sched.hpp"
+#include "../kernel/src/kernel/sched.hpp"
 #include "vk/kernel.hpp"
 #include "linux/jiffies.h"
 #include "linux/mutex.h"
