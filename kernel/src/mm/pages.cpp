@@ -19,7 +19,7 @@ namespace vk::detail {
 namespace {
 
 constexpr unsigned max_order = 10; // MAX_ORDER - 1
-constexpr gfp_t gfp_wait = 0x10u;
+constexpr gfp_t gfp_wait = __GFP_DIRECT_RECLAIM;
 
 struct Block {
 	unsigned order;
