@@ -13,7 +13,7 @@ FUZZ_TIME ?= 60
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks
+.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks module
 
 all: build
 
@@ -59,6 +59,13 @@ check-locks: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(LOCKS_BUILD) -DVUMO_BOARD_ONLY=ON >/dev/null
 	@cmake --build $(LOCKS_BUILD) -j $(JOBS)
 
+# The module for a real Linux 4.4 ARM kernel: kbuild against KDIR, a configured
+# and built tree (see kbuild/README.md), into KERNEL_BUILD/vumospi.ko.
+KERNEL_BUILD ?= build-kernel
+KDIR ?=
+module:
+	@kbuild/make-module.sh "$(KDIR)" $(KERNEL_BUILD) $(JOBS)
+
 bench: build
 	@bench/goals.py $(BUILD)
 
@@ -66,4 +73,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD) $(KERNEL_BUILD)

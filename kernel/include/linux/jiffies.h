@@ -5,6 +5,10 @@
 #include "types.h"
 
 #define HZ 1000
+#ifdef VK_KBUILD
+#include <vks_layout.h>
+static_assert(HZ == VKS_HZ, "the module counts in ticks of 1 ms: the kernel must be configured with HZ=1000");
+#endif
 #define INITIAL_JIFFIES ((unsigned long)(unsigned int)(-300 * HZ))
 #define MAX_JIFFY_OFFSET ((unsigned long)(~0U >> 1) - 1)
 

@@ -9,7 +9,16 @@ struct kobj_attribute {
 	struct attribute attr;
 	ssize_t (*show)(struct kobject *kobj, struct kobj_attribute *attr, char *buf);
 	ssize_t (*store)(struct kobject *kobj, struct kobj_attribute *attr, const char *buf, size_t count);
+#ifdef VK_KBUILD
+	/* The real kernel (kbuild/): the kernel's record, filled in by the shim. */
+	alignas(VKS_KOBJ_ATTRIBUTE_OPAQUE_ALIGN) unsigned char vks_opaque[VKS_KOBJ_ATTRIBUTE_OPAQUE_SIZE];
+#endif
 };
+#ifdef VK_KBUILD
+static_assert(sizeof(struct kobj_attribute) == VKS_KOBJ_ATTRIBUTE_SIZE &&
+		      __builtin_offsetof(struct kobj_attribute, vks_opaque) == VKS_KOBJ_ATTRIBUTE_OPAQUE,
+	      "struct kobj_attribute: the shim's layout");
+#endif
 
 #define __ATTR(_name, _mode, _show, _store) { { #_name, (_mode) }, (_show), (_store) }
 

@@ -8,12 +8,27 @@
 #define TASK_COMM_LEN 16
 #define MAX_SCHEDULE_TIMEOUT ((long)(~0UL >> 1))
 
+#ifdef VK_KBUILD
+/* The real kernel (kbuild/): a view of the kernel's task with the members the
+ * module reads; offsets from the configured kernel (pid lies before comm). */
+#include <vks_layout.h>
+struct task_struct {
+	unsigned char vks_before_pid[VKS_TASK_PID];
+	pid_t pid;
+	unsigned char vks_before_comm[VKS_TASK_COMM - VKS_TASK_PID - sizeof(pid_t)];
+	char comm[TASK_COMM_LEN];
+};
+static_assert(__builtin_offsetof(struct task_struct, pid) == VKS_TASK_PID &&
+		      __builtin_offsetof(struct task_struct, comm) == VKS_TASK_COMM,
+	      "task view: the kernel's offsets");
+#else
 struct task_struct {
 	char comm[TASK_COMM_LEN];
 	pid_t pid;
 	/* Kernel bookkeeping. */
 	void *vk_task;
 };
+#endif
 
 extern "C" {
 struct task_struct *get_current(void);

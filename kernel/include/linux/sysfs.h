@@ -1,6 +1,9 @@
 /* sysfs: text and binary attributes of kobject directories. */
 #pragma once
 #include "types.h"
+#ifdef VK_KBUILD
+#include <vks_layout.h>
+#endif
 
 struct kobject;
 struct file;
@@ -18,7 +21,17 @@ struct bin_attribute {
 	ssize_t (*read)(struct file *, struct kobject *, struct bin_attribute *, char *, loff_t, size_t);
 	ssize_t (*write)(struct file *, struct kobject *, struct bin_attribute *, char *, loff_t, size_t);
 	int (*mmap)(struct file *, struct kobject *, struct bin_attribute *attr, struct vm_area_struct *vma);
+#ifdef VK_KBUILD
+	/* The real kernel (kbuild/): the kernel's record, filled in by the shim, which
+	 * passes mmap on never. */
+	alignas(VKS_BIN_ATTRIBUTE_OPAQUE_ALIGN) unsigned char vks_opaque[VKS_BIN_ATTRIBUTE_OPAQUE_SIZE];
+#endif
 };
+#ifdef VK_KBUILD
+static_assert(sizeof(struct bin_attribute) == VKS_BIN_ATTRIBUTE_SIZE &&
+		      __builtin_offsetof(struct bin_attribute, vks_opaque) == VKS_BIN_ATTRIBUTE_OPAQUE,
+	      "struct bin_attribute: the shim's layout");
+#endif
 
 extern "C" {
 int sysfs_create_file(struct kobject *kobj, const struct attribute *attr);

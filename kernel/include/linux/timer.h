@@ -4,6 +4,20 @@
 #include "types.h"
 #include "jiffies.h"
 
+#ifdef VK_KBUILD
+/* The real kernel (kbuild/): the fields the module sets, then the kernel's timer,
+ * into which the shim copies them when the timer is armed (opaque here). */
+#include <vks_layout.h>
+struct timer_list {
+	unsigned long expires;
+	void (*function)(unsigned long);
+	unsigned long data;
+	alignas(VKS_TIMER_OPAQUE_ALIGN) unsigned char vks_opaque[VKS_TIMER_OPAQUE_SIZE];
+};
+static_assert(sizeof(struct timer_list) == VKS_TIMER_SIZE &&
+		      __builtin_offsetof(struct timer_list, vks_opaque) == VKS_TIMER_OPAQUE,
+	      "struct timer_list: the shim's layout");
+#else
 struct timer_list {
 	unsigned long expires;
 	void (*function)(unsigned long);
@@ -12,6 +26,7 @@ struct timer_list {
 	/* Kernel bookkeeping; zero in a fresh timer. */
 	void *vk_state;
 };
+#endif
 
 extern "C" {
 void init_timer_key(struct timer_list *timer, unsigned int flags, const char *name);

@@ -8,8 +8,15 @@ typedef struct {
 	unsigned long seg;
 } mm_segment_t;
 
+#ifdef VK_KBUILD
+/* The real kernel's values (kbuild/): KERNEL_DS is 0 on ARM. */
+#include <vks_layout.h>
+#define KERNEL_DS (mm_segment_t{VKS_KERNEL_DS})
+#define USER_DS (mm_segment_t{VKS_USER_DS})
+#else
 #define KERNEL_DS (mm_segment_t{~0UL})
 #define USER_DS (mm_segment_t{0xBF000000UL})
+#endif
 #define segment_eq(a, b) ((a).seg == (b).seg)
 
 extern "C" {
