@@ -60,7 +60,8 @@ check-locks: deps
 	@cmake --build $(LOCKS_BUILD) -j $(JOBS)
 
 # The module for a real Linux 4.4 ARM kernel: kbuild against KDIR, a configured
-# and built tree (see kbuild/README.md), into KERNEL_BUILD/vumospi.ko.
+# and built tree (see kbuild/README.md), into KERNEL_BUILD/vumospi.ko. Without
+# KDIR: the guest kernel's cached tree.
 KERNEL_BUILD ?= build-kernel
 KDIR ?=
 module:

@@ -48,6 +48,7 @@ filp_open filp_close vfs_read vfs_write vfs_fsync
 schedule_timeout schedule_timeout_interruptible schedule_timeout_uninterruptible msleep msleep_interruptible
 ktime_get_real_seconds do_settimeofday64 mktime64 jiffies_to_msecs
 '
+[ $# -gt 0 ] || { echo "check-module: no C++ objects given" >&2; exit 2; }
 defined=$($nm --defined-only "$ko" | awk 'NF == 3 { print $3 }' | sort -u)
 for sym in $($nm -u "$@" | awk 'NF == 2 { print $2 }' | sort -u); do
     grep -qxF "$sym" <<<"$defined" && continue

@@ -8,9 +8,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kdir=$1 out=$2 jobs=${3:-$(nproc)}
 cross=${CROSS_COMPILE:-arm-linux-gnueabihf-}
 
+# Without KDIR: the newest complete tree of the guest kernel's cache (guest/kernel/build.sh).
 if [ -z "$kdir" ]; then
-    echo "make module: no kernel tree: pass KDIR=<configured and built Linux 4.4 tree>" >&2
-    exit 2
+    cache=${VUMO_KERNEL_CACHE:-$HOME/.cache/vumospi}
+    done_mark=$(ls -td "$cache"/linux-4.4.1-*/.done 2>/dev/null | head -1 || true)
+    if [ -z "$done_mark" ]; then
+        echo "make module: no KDIR given and no built guest kernel in $cache:" \
+            "pass KDIR=<configured and built Linux 4.4 tree> or build the guest kernel (guest/kernel/build.sh)" >&2
+        exit 2
+    fi
+    kdir=$(dirname "$done_mark")/linux
 fi
 if [ ! -f "$kdir/.config" ] || [ ! -f "$kdir/Module.symvers" ]; then
     echo "make module: KDIR=$kdir is not a configured and built kernel tree (it needs .config and Module.symvers)" >&2
