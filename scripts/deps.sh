@@ -5,6 +5,9 @@
 # qemu-user and the armhf libraries (Debian multiarch, beside the host's);
 # `deps.sh board` only what make run's board-only build needs.
 # `deps.sh fuzz` installs clang with libFuzzer for the fuzz build.
+# `deps.sh kernel` what the guest of make test-kernel needs: the tools that build
+# Linux 4.4 for ARM, qemu-system-arm, and the armhf package lists, from which
+# guest/kernel/build.sh downloads busybox-static:armhf.
 set -euo pipefail
 mode=${1:-host}
 case $mode in
@@ -20,17 +23,30 @@ board)
   packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev binutils) ;;
 fuzz)
   packages=(clang libclang-rt-14-dev) ;;
+kernel)
+  packages=(make gcc g++-arm-linux-gnueabihf gcc-arm-linux-gnueabihf binutils-arm-linux-gnueabihf
+    cmake libtomlplusplus-dev libcli11-dev zlib1g-dev:armhf bc bison flex cpio libssl-dev xz-utils patch
+    kmod gzip qemu-system-arm) ;;
 *)
-  echo "usage: $0 [host|target|board|fuzz]" >&2
+  echo "usage: $0 [host|target|board|fuzz|kernel]" >&2
   exit 2 ;;
 esac
+# The kernel mode downloads an armhf package itself: its lists must be there.
+if [ "$mode" = kernel ] && ! apt-cache show busybox-static:armhf >/dev/null 2>&1; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "the armhf package lists are missing: sudo sh -c 'dpkg --add-architecture armhf && apt-get update'" >&2
+    exit 1
+  fi
+  dpkg --print-foreign-architectures | grep -qx armhf || dpkg --add-architecture armhf
+  apt-get update -q >&2
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 add_arch=
-if [ "$mode" = target ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+if { [ "$mode" = target ] || [ "$mode" = kernel ]; } && ! dpkg --print-foreign-architectures | grep -qx armhf; then
   add_arch="dpkg --add-architecture armhf && apt-get update && "
 fi
 if [ "$(id -u)" -ne 0 ]; then

@@ -1,0 +1,21 @@
+# The guest kernel's configuration on top of vexpress_defconfig, as arguments of
+# the tree's scripts/config; sourced by build.sh.
+# One CPU with kernel preemption and a 1 ms tick, as on the board; SPI with the
+# spidev driver; devtmpfs for /dev/spidev1.0; loadable and unloadable modules;
+# an initramfs.
+guest_config=(
+	--disable SMP
+	--disable PREEMPT_NONE --disable PREEMPT_VOLUNTARY --enable PREEMPT
+	--disable HZ_100 --enable HZ_1000 --set-val HZ 1000
+	--enable SPI --enable SPI_MASTER --enable SPI_SPIDEV
+	--enable DEVTMPFS --enable DEVTMPFS_MOUNT
+	--enable MODULES --enable MODULE_UNLOAD
+	--enable BLK_DEV_INITRD --enable PRINTK
+)
+# What olddefconfig must have kept.
+guest_config_check=(
+	"# CONFIG_SMP is not set"
+	CONFIG_PREEMPT=y CONFIG_HZ=1000 CONFIG_SPI=y CONFIG_SPI_SPIDEV=y
+	CONFIG_DEVTMPFS=y CONFIG_DEVTMPFS_MOUNT=y CONFIG_MODULES=y CONFIG_MODULE_UNLOAD=y
+	CONFIG_BLK_DEV_INITRD=y
+)
