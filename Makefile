@@ -1,6 +1,8 @@
 # make run   - installs missing packages, builds, starts the simulated board
 # make test  - builds and runs every test
 # make test-target - the same for the board's ABI (armhf), run under qemu-arm
+# make test-kernel - boots Linux 4.4.1 under qemu-system-arm with the module on
+#              a real spidev and runs the guest tests (guest/)
 # make fuzz  - builds the fuzz targets with clang, libFuzzer, ASan and UBSan and
 #              runs each for FUZZ_TIME seconds (findings in build-fuzz/findings)
 BUILD ?= build
@@ -13,7 +15,8 @@ FUZZ_TIME ?= 60
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks module
+.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks module \
+	deps-kernel guest test-kernel
 
 all: build
 
@@ -67,6 +70,22 @@ KDIR ?=
 module:
 	@kbuild/make-module.sh "$(KDIR)" $(KERNEL_BUILD) $(JOBS)
 
+# The real kernel (guest/): Linux 4.4.1 for qemu's vexpress-a9, built once into
+# ~/.cache/vumospi (VUMO_KERNEL_CACHE), with the wire, the simulated board and the
+# module; each test script boots it and runs in it (scripts/run-kernel.sh).
+GUEST_BUILD ?= build-guest
+GUEST_TESTS ?= guest/tests/wire.sh guest/tests/acceptance.sh
+deps-kernel:
+	@scripts/deps.sh kernel
+
+guest: deps-kernel
+	@JOBS=$(JOBS) guest/build.sh $(GUEST_BUILD) >/dev/null
+
+test-kernel: guest
+	@guest/tests/runner.sh $(GUEST_BUILD)
+	@set -e; for t in $(GUEST_TESTS); do echo "== $$t"; \
+	  GUEST_BUILD=$(GUEST_BUILD) VUMO_GUEST_NO_BUILD=1 scripts/run-kernel.sh -o $(GUEST_BUILD)/$$(basename $$t .sh).log $$t; done
+
 bench: build
 	@bench/goals.py $(BUILD)
 
@@ -74,4 +93,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD) $(KERNEL_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD) $(KERNEL_BUILD) $(GUEST_BUILD)

@@ -1,0 +1,3 @@
+echo c > /proc/sysrq-trigger
+sleep 5
+exit 0
