@@ -71,7 +71,8 @@ timeout --foreground -k 5 "$timeout" qemu-system-arm -M vexpress-a9 -m 256 \
 	-audiodev none,id=snd0 -nographic -no-reboot < /dev/null 2> "$tmp/qemu.err" |
 	awk -v logf="$log" -v all="$verbose" '
 		{ sub(/\r$/, ""); print > logf; fflush(logf) }
-		/^VUMO-SCRIPT-END$/ { show = 0 }
+		# the marker ends a last line that had no newline of its own
+		/VUMO-SCRIPT-END$/ { if (show && !all && length($0) > 15) print substr($0, 1, length($0) - 15); show = 0 }
 		show || all { print; fflush() }
 		/^VUMO-SCRIPT-BEGIN$/ { show = 1 }'
 qrc=${PIPESTATUS[0]}

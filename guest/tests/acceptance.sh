@@ -1,3 +1,2 @@
-# The driver on the real kernel (placeholder until vumospi.ko builds).
-[ -f /lib/modules/vumospi.ko ] || { echo "no vumospi.ko in the guest: skipped"; exit 0; }
-[ -d /sys/vumo/tiva ]
+# The driver on the real kernel.
+[ -d /sys/vumo/tiva ] && cat /sys/vumo/tiva/firmware/version

@@ -1,6 +1,8 @@
 # The wire and the simulated board in the guest, without the driver: spidev
 # from user space (spiprobe) through vumowire to vumopeer, and the control
 # files. Runs in the guest (scripts/run-kernel.sh guest/tests/wire.sh).
+# The driver would poll the controller meanwhile: unloaded first.
+rmmod vumospi || exit 1
 fails=0
 check() { # NAME WANT GOT
 	if [ "$2" = "$3" ]; then
