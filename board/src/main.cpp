@@ -1,6 +1,7 @@
 // vumosim: boots the emulated kernel on the host's clock with the simulated
 // board, loads the module and mounts its sysfs tree through FUSE. Runs until
 // SIGINT or SIGTERM, then unloads the module and unmounts.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -63,12 +64,16 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	board.attach_spidev();
 
 	// "on" of the trace file means the same file whatever the writer's directory.
-	const std::string trace_path =
-		opt.trace_file.empty() ? std::string() : std::filesystem::absolute(opt.trace_file).string();
-	vboard::BusTrace trace(board, trace_path);
+	auto absolute = [](const std::string &p) { return p.empty() ? p : std::filesystem::absolute(p).string(); };
+	const std::string trace_path = absolute(opt.trace_file), vcd_path = absolute(opt.vcd_file);
+	vboard::BusTrace trace(board, trace_path, vcd_path);
 	if (!trace_path.empty())
 		if (int e = trace.start(trace_path))
 			return fail("cannot open trace file " + opt.trace_file + ": " + std::strerror(-e));
+	if (!vcd_path.empty())
+		if (int e = trace.start_vcd(vcd_path))
+			return fail("cannot open waveform file " + opt.vcd_file + ": " +
+				    (e == -ELOOP ? "is a symbolic link" : e == -EINVAL ? "not a regular file" : std::strerror(-e)));
 	std::unique_ptr<vboard::ReadyFile> ready;
 	if (!opt.ready_file.empty())
 		ready = std::make_unique<vboard::ReadyFile>(board, opt.ready_file);

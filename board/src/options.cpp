@@ -28,6 +28,8 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	app.add_option("--wall-clock", o.wall_clock,
 		       "start the system wall clock at these seconds since 1970 (default: the host's clock)");
 	app.add_option("--trace", o.trace_file, "trace every SPI chip-select cycle, decoded, into this file (appended)");
+	app.add_option("--trace-vcd", o.vcd_file,
+		       "dump the SPI bus as waveforms (cs, sclk, mosi, miso) into this Value Change Dump file (rewritten)");
 	app.add_option("--ready-file", o.ready_file, "write this file once the driver's first poll is complete");
 	app.set_version_flag("--version", "vumosim " VUMOSIM_VERSION);
 	app.footer("The files of the mounted tree and the control files: docs/board.md.\n"

@@ -1,13 +1,17 @@
 // The protocol trace: every chip-select cycle on the controller's SPI bus as one
-// line in a file, with its time and its decoded meaning (format in docs/board.md).
-// Switched on by --trace FILE or by writing the "trace" control file.
+// line in a file, with its time and its decoded meaning (format in docs/board.md),
+// and the same cycles as waveforms in a Value Change Dump (vcd_writer.hpp).
+// Switched on by --trace FILE and --trace-vcd FILE or by writing the "trace"
+// control file.
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include "vboard/job_queue.hpp"
+#include "vboard/vcd_writer.hpp"
 
 namespace vsim {
 class Board;
@@ -18,8 +22,9 @@ namespace vboard {
 
 class BusTrace {
 public:
-	// default_path (may be empty) is where "on" without a file traces to.
-	BusTrace(vsim::Board &board, std::string default_path);
+	// default_path (may be empty) is where "on" without a file traces to,
+	// default_vcd where "vcd" without a file dumps to.
+	BusTrace(vsim::Board &board, std::string default_path, std::string default_vcd = {});
 	// Stops tracing and writes what is still queued.
 	~BusTrace();
 	BusTrace(const BusTrace &) = delete;
@@ -28,10 +33,16 @@ public:
 	// Appends to path from now on (0), or -errno when it cannot be opened.
 	int start(const std::string &path);
 	void stop();
+	// Dumps into path, which is created or emptied: a dump has one header.
+	// 0, or -errno (-ELOOP for a symbolic link, -EINVAL for what is not a
+	// regular file); opening never blocks and follows no link at the end.
+	int start_vcd(const std::string &path);
+	void stop_vcd();
 
-	// The "trace" control file: "on FILE\n" or "off\n"; a write is "on", "on
-	// FILE" (an absolute path) or "off". 0, or -EINVAL with nothing changed (or
-	// the errno of opening the file).
+	// The "trace" control file: "on FILE\n" or "off\n", then "vcd FILE\n"
+	// while dumping; a write is "on", "on FILE" (an absolute path), "off",
+	// "vcd", "vcd FILE" (absolute) or "vcd off". 0, or -EINVAL with nothing
+	// changed (or the errno of opening the file).
 	std::string show() const;
 	int store(std::string_view text);
 
@@ -40,13 +51,19 @@ public:
 	static std::string format(const vsim::BusCycle &cycle, unsigned long jiffies, std::int64_t wall_ns);
 
 private:
-	void stop_locked();
+	struct Output {
+		std::FILE *file = nullptr; // written from queue_ only
+		std::string path;
+	};
+	void stop_locked(Output &out);
+	// Hands the board a sink for the outputs that are on (none: no sink).
+	void install_sink_locked();
 
 	vsim::Board &board_;
-	const std::string default_path_;
+	const std::string default_path_, default_vcd_;
 	mutable std::mutex mutex_;
-	std::FILE *file_ = nullptr; // guarded by mutex_; written from queue_ only
-	std::string path_;	    // guarded by mutex_
+	Output text_, vcd_;			// guarded by mutex_
+	std::unique_ptr<VcdWriter> vcd_writer_; // used from queue_ only while vcd_ is on
 	JobQueue queue_;
 };
 

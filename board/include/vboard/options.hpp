@@ -14,6 +14,7 @@ struct Options {
 	// The system wall clock at boot, seconds since 1970; none: the host's clock.
 	std::optional<std::int64_t> wall_clock;
 	std::string trace_file;	 // empty: no protocol trace at start
+	std::string vcd_file;	 // empty: no waveform dump at start
 	std::string ready_file;	 // empty: none
 };
 
