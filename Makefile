@@ -86,8 +86,10 @@ test-kernel: guest
 	@set -e; for t in $(GUEST_TESTS); do echo "== $$t"; \
 	  GUEST_BUILD=$(GUEST_BUILD) VUMO_GUEST_NO_BUILD=1 scripts/run-kernel.sh -o $(GUEST_BUILD)/$$(basename $$t .sh).log $$t; done
 
+# BENCH_FLAGS: harness options for every program, e.g. --runs 9 --load 4.
+BENCH_FLAGS ?=
 bench: build
-	@bench/goals.py $(BUILD)
+	@bench/goals.py $(BUILD) $(BENCH_FLAGS)
 
 bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)

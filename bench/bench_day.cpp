@@ -1,21 +1,19 @@
 // A simulated day of the loaded module on the simulated board, in virtual time:
 // 28,800 poll cycles, a backlight change every minute and an RTC read every
-// minute. Reports the wall time of the day (aim: under 1 s), with the kernel's
-// tasks on one host CPU (BootOptions::one_host_cpu) and, for comparison, free
-// to move between CPUs.
-#include <benchmark/benchmark.h>
+// minute. Reports the wall time of the day pinned to one host CPU (as under
+// taskset) and free to move between CPUs.
 #include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include "vk/log.hpp"
 #include "vk/fs.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include "vk/splat.hpp"
+#include "harness.hpp"
 #include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spi_slave.hpp>
@@ -80,46 +78,53 @@ long read_file(const vk::Process &p, const char *path)
 	return n;
 }
 
-void BM_SimulatedDay(benchmark::State &state)
+// One simulated day; false (with the reason) when something in it failed.
+bool simulated_day(bench::Run &r, bool pinned)
 {
-	const bool one_cpu = state.range(0) != 0;
-	std::uint64_t polls = 0;
-	for (auto _ : state) {
-		vk::BootOptions options;
-		options.one_host_cpu = one_cpu;
-		vk::Kernel kernel(options);
-		vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
-		PingCounter counter(board.slave());
-		vsim::Spidev dev(std::string(vsim::kSpidevPath), counter, board.lock(), board.faults());
-		vk::Process insmod("insmod", 1), user("slider", 100);
-		auto mod = vk::Module::insmod(module_path(), insmod);
-		if (!mod) {
-			state.SkipWithError("insmod failed");
-			return;
-		}
-		auto start = std::chrono::steady_clock::now();
-		for (int minute = 0; minute < kMinutes; ++minute) {
-			if (write_file(user, "/vumo/tiva/backlight/dutycycle", std::to_string(20 + minute % 60)) <= 0 ||
-			    read_file(user, "/vumo/tiva/rtc/iso8601") <= 0) {
-				state.SkipWithError("an attribute access failed");
-				return;
-			}
-			vk::run_ticks(kTicksPerMinute);
-		}
-		auto wall = std::chrono::steady_clock::now() - start;
-		state.SetIterationTime(std::chrono::duration<double>(wall).count());
-		(*mod)->rmmod(insmod);
-		if (!vk::splats().empty()) {
-			state.SkipWithError("the kernel reported a splat");
-			return;
-		}
-		polls = counter.pings();
+	std::optional<bench::PinnedToOneCpu> pin;
+	if (pinned && !pin.emplace().ok()) {
+		r.fail("cannot pin to one CPU");
+		return false;
 	}
-	state.counters["poll_cycles"] = static_cast<double>(polls);
+	vk::Kernel kernel;
+	vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
+	PingCounter counter(board.slave());
+	vsim::Spidev dev(std::string(vsim::kSpidevPath), counter, board.lock(), board.faults());
+	vk::Process insmod("insmod", 1), user("slider", 100);
+	auto mod = vk::Module::insmod(module_path(), insmod);
+	if (!mod) {
+		r.fail("insmod failed");
+		return false;
+	}
+	const auto start = std::chrono::steady_clock::now();
+	for (int minute = 0; minute < kMinutes; ++minute) {
+		if (write_file(user, "/vumo/tiva/backlight/dutycycle", std::to_string(20 + minute % 60)) <= 0 ||
+		    read_file(user, "/vumo/tiva/rtc/iso8601") <= 0) {
+			r.fail("an attribute access failed");
+			return false;
+		}
+		vk::run_ticks(kTicksPerMinute);
+	}
+	const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+	(*mod)->rmmod(insmod);
+	if (!vk::splats().empty()) {
+		r.fail("the kernel reported a splat");
+		return false;
+	}
+	r.record(pinned ? "pinned_ms" : "free_ms", ms);
+	r.record("poll_cycles", static_cast<double>(counter.pings()));
+	return true;
 }
-
-BENCHMARK(BM_SimulatedDay)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	bench::Harness h("bench_day", argc, argv);
+	h.goal("P1", "pinned_ms", "a simulated day (polls, backlight, RTC), on one CPU", "ms", bench::Aim::below(250));
+	h.goal("P1", "free_ms", "a simulated day, free to move", "ms", bench::Aim::below(250));
+	h.figure("poll_cycles", "poll cycles in the day", "cycles");
+	h.add("pinned", [](bench::Run &r) { return simulated_day(r, true); });
+	h.add("free", [](bench::Run &r) { return simulated_day(r, false); });
+	return h.main();
+}

@@ -3,7 +3,7 @@
 // processes; the latency of a value read, a control-file read and a control-file
 // write while 32 processes read mem/mem under the `silence` fault (each such read
 // waits out the driver's controller timeout); and how long the board then takes
-// to stop after SIGTERM. Starts its own vumosim on a temporary mount.
+// to stop after SIGTERM. Each run starts its own vumosim on a temporary mount.
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -18,6 +18,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "harness.hpp"
 
 extern char **environ;
 namespace fs = std::filesystem;
@@ -221,25 +222,25 @@ Latency latency(Op op)
 
 } // namespace
 
-int main()
+namespace {
+
+// One run: a board of its own, its throughput, then its latency while stalled,
+// then its stop.
+bool load_run(bench::Run &r)
 {
-	std::setvbuf(stdout, nullptr, _IOLBF, 0);
 	OwnBoard board;
 	if (!open_read_close(board.tiva("adc/UVers"))) {
-		std::fprintf(stderr, "bench_load: the board did not come up (is /dev/fuse usable?)\n");
-		return 1;
+		r.fail("the board did not come up (is /dev/fuse usable?)");
+		return false;
 	}
-
-	double one = throughput(board, 1);
-	double many = throughput(board, kReaders);
-	std::printf("value files, open+read+close, %lld s each\n",
-		    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kThroughputRun).count()));
-	std::printf("  1 reader:   %9.0f ops/s\n", one);
-	std::printf("  %d readers: %9.0f ops/s in total (%.2f times one)\n", kReaders, many, many / one);
-
+	const double one = throughput(board, 1);
+	const double many = throughput(board, kReaders);
+	r.record("one_ops", one);
+	r.record("many_ops", many);
+	r.record("scaling", many / one);
 	if (!write_file(board.control("fault"), "silence\n")) {
-		std::fprintf(stderr, "bench_load: cannot arm the silence fault\n");
-		return 1;
+		r.fail("cannot arm the silence fault");
+		return false;
 	}
 	std::string mem = board.tiva("mem/mem");
 	Children stalled(kReaders, [&] {
@@ -253,16 +254,35 @@ int main()
 	});
 	// Let every reader get its request in.
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
-	std::printf("with %d processes reading mem/mem under silence (at most %d rounds or %lld s each)\n", kReaders,
-		    kLatencyRounds,
-		    static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(kLatencyBudget).count()));
-	auto report = [](const char *what, const Latency &l) {
-		std::printf("  %-28s median %8.2f ms, max %8.2f ms (%zu rounds)\n", what, l.median_ms, l.max_ms, l.rounds);
+	auto note = [&](const std::string &key, const Latency &l) {
+		r.record(key + "_ms", l.median_ms);
+		r.record(key + "_max_ms", l.max_ms);
 	};
-	report("read adc/UVers:", latency([&] { open_read_close(board.tiva("adc/UVers")); }));
-	report("read a control file:", latency([&] { open_read_close(board.control("fault")); }));
-	report("write silence > fault:", latency([&] { write_file(board.control("fault"), "silence\n"); }));
-	double stop_ms = board.stop();
-	std::printf("  stop (SIGTERM to exit):    %8.0f ms\n", stop_ms);
-	return 0;
+	note("value_read", latency([&] { open_read_close(board.tiva("adc/UVers")); }));
+	note("control_read", latency([&] { open_read_close(board.control("fault")); }));
+	note("control_write", latency([&] { write_file(board.control("fault"), "silence\n"); }));
+	r.record("stop_ms", board.stop());
+	return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	std::setvbuf(stdout, nullptr, _IOLBF, 0);
+	bench::Harness h("bench_load", argc, argv);
+	const std::string n = std::to_string(kReaders);
+	const std::string stalled = " (" + n + " mem/mem readers under silence)";
+	h.figure("one_ops", "value files, open+read+close, 1 reader", "ops/s");
+	h.figure("many_ops", "the same, " + n + " readers in total", "ops/s");
+	h.figure("scaling", n + " readers against 1", "x");
+	h.figure("value_read_ms", "read adc/UVers, median" + stalled, "ms");
+	h.figure("value_read_max_ms", "read adc/UVers, max", "ms");
+	h.figure("control_read_ms", "read a control file, median", "ms");
+	h.figure("control_read_max_ms", "read a control file, max", "ms");
+	h.figure("control_write_ms", "write silence > fault, median", "ms");
+	h.figure("control_write_max_ms", "write silence > fault, max", "ms");
+	h.figure("stop_ms", "stop, SIGTERM to exit" + stalled, "ms");
+	h.add("throughput, stall, stop", load_run);
+	return h.main();
 }

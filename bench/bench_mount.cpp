@@ -1,7 +1,7 @@
 // Latency of open+read+close of adc/UVers through the vumosim mount, side by side
 // with the same on a real sysfs attribute of this machine and on a do-nothing FUSE
 // file system mounted with the same options (the floor FUSE itself sets); prints
-// the medians and the two ratios. Starts its own vumosim on a temporary mount, or
+// the medians and the two ratios of each run. Starts its own vumosim on a temporary mount, or
 // uses the one VUMO_SYSFS names.
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "harness.hpp"
 #include "null_fuse.hpp"
 #include "own_board.hpp"
 
@@ -19,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 20000;
+constexpr int kRounds = 4000;
 
 // Candidates for a small readable attribute of the host's own sysfs.
 const char *const kHostFiles[] = {
@@ -48,7 +49,7 @@ double median_us(std::vector<double> v)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
 	const char *host = nullptr;
 	for (const char *f : kHostFiles)
@@ -82,28 +83,37 @@ int main()
 		return 1;
 	}
 
+	bench::Harness h("bench_mount", argc, argv);
+	h.goal("P2", "ratio_null_fuse", "open+read+close of adc/UVers, mount / do-nothing FUSE", "x",
+	       bench::Aim::at_most(1.2));
+	h.figure("ratio_sysfs", "the same, mount against the host's sysfs", "x");
+	h.figure("mount_us", "open+read+close through the mount (median)", "us");
+	h.figure("floor_us", "open+read+close, do-nothing FUSE (median)", "us");
+	h.figure("sysfs_us", "open+read+close, host sysfs (median)", "us");
 	// Interleaved, so all see the same machine load; a warm-up round first.
-	std::vector<double> mount_us, host_us, floor_us;
-	for (int i = 0; i < 500; ++i)
-		open_read_close(board.c_str()), open_read_close(host), open_read_close(floor.c_str());
-	for (int i = 0; i < kRounds; ++i) {
-		auto t0 = Clock::now();
-		open_read_close(board.c_str());
-		auto t1 = Clock::now();
-		open_read_close(host);
-		auto t2 = Clock::now();
-		open_read_close(floor.c_str());
-		auto t3 = Clock::now();
-		mount_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-		host_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-		floor_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
-	}
-	double m = median_us(mount_us), h = median_us(host_us), f = median_us(floor_us);
-	std::printf("open+read+close, median of %d\n", kRounds);
-	std::printf("  %-50s %8.2f us\n", board.c_str(), m);
-	std::printf("  %-50s %8.2f us\n", host, h);
-	std::printf("  %-50s %8.2f us\n", floor.c_str(), f);
-	std::printf("  ratio mount / sysfs: %.2f\n", m / h);
-	std::printf("  ratio mount / null FUSE: %.2f (aim: at most 1.2)\n", m / f);
-	return 0;
+	h.add("mount, floor, sysfs", [&](bench::Run &r) {
+		std::vector<double> mount_us, host_us, floor_us;
+		for (int i = 0; i < 100; ++i)
+			open_read_close(board.c_str()), open_read_close(host), open_read_close(floor.c_str());
+		for (int i = 0; i < kRounds; ++i) {
+			auto t0 = Clock::now();
+			open_read_close(board.c_str());
+			auto t1 = Clock::now();
+			open_read_close(host);
+			auto t2 = Clock::now();
+			open_read_close(floor.c_str());
+			auto t3 = Clock::now();
+			mount_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+			host_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+			floor_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+		}
+		const double m = median_us(mount_us), hs = median_us(host_us), f = median_us(floor_us);
+		r.record("mount_us", m);
+		r.record("floor_us", f);
+		r.record("sysfs_us", hs);
+		r.record("ratio_null_fuse", m / f);
+		r.record("ratio_sysfs", m / hs);
+		return true;
+	});
+	return h.main();
 }

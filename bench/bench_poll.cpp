@@ -3,16 +3,14 @@
 // command sequence allows (ping, analog values, uptime, status with 5-tick pauses);
 // with the protocol trace off and on (into /dev/null, as vumosim writes it), so
 // the wall time per cycle shows what tracing costs.
-#include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include "vboard/bus_trace.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
+#include "harness.hpp"
 #include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spi_slave.hpp>
@@ -76,7 +74,27 @@ TransferCounter::Snapshot next_poll(TransferCounter &c)
 	}
 }
 
-void BM_SteadyStatePoll(benchmark::State &state)
+constexpr int kCycles = 20;
+
+// Per steady cycle, over kCycles: transfers, ticks and wall time.
+void measure(bench::Run &r, TransferCounter &counter, const std::string &wall_key, bool counts)
+{
+	std::uint64_t transfers = 0, ticks = 0;
+	const auto t0 = std::chrono::steady_clock::now();
+	for (int i = 0; i < kCycles; ++i) {
+		auto s = next_poll(counter);
+		transfers += s.count;
+		ticks += (s.last_ns - s.first_ns) / kNsPerTick;
+	}
+	const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - t0;
+	r.record(wall_key, wall.count() / kCycles);
+	if (counts) {
+		r.record("spi_transfers", static_cast<double>(transfers) / kCycles);
+		r.record("sim_ticks", static_cast<double>(ticks) / kCycles);
+	}
+}
+
+bool steady_polls(bench::Run &r)
 {
 	vk::Kernel kernel;
 	vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
@@ -85,33 +103,33 @@ void BM_SteadyStatePoll(benchmark::State &state)
 	vk::Process insmod("insmod", 1);
 	auto mod = vk::Module::insmod(module_path(), insmod);
 	if (!mod) {
-		state.SkipWithError("insmod failed");
-		return;
+		r.fail("insmod failed");
+		return false;
 	}
 	next_poll(counter); // the first cycle also reads identity and version
+	measure(r, counter, "wall_ms_trace_off", true);
 	vboard::BusTrace trace(board, "/dev/null");
-	if (state.range(0) && trace.start("/dev/null") != 0) {
-		state.SkipWithError("cannot trace into /dev/null");
-		return;
+	if (trace.start("/dev/null") != 0) {
+		r.fail("cannot trace into /dev/null");
+		return false;
 	}
-	std::uint64_t transfers = 0, ticks = 0, cycles = 0;
-	for (auto _ : state) {
-		auto s = next_poll(counter);
-		transfers += s.count;
-		ticks += (s.last_ns - s.first_ns) / kNsPerTick;
-		++cycles;
-	}
-	state.counters["sim_ticks"] = benchmark::Counter(static_cast<double>(ticks) / static_cast<double>(cycles));
-	state.counters["spi_transfers"] =
-		benchmark::Counter(static_cast<double>(transfers) / static_cast<double>(cycles));
-	state.counters["min_ticks"] = kMinTicks;
-	state.counters["min_transfers"] = kMinTransfers;
+	measure(r, counter, "wall_ms_trace_on", false);
 	trace.stop();
 	(*mod)->rmmod(insmod);
+	return true;
 }
-
-BENCHMARK(BM_SteadyStatePoll)->ArgName("trace")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+	bench::Harness h("bench_poll", argc, argv);
+	h.goal("P4", "spi_transfers", "SPI transfers of a steady poll cycle (least " + std::to_string(kMinTransfers) + ")",
+	       "transfers", bench::Aim::none());
+	h.goal("P4", "sim_ticks", "simulated ticks of a steady poll cycle (least " + std::to_string(kMinTicks) + ")",
+	       "ticks", bench::Aim::none());
+	h.figure("wall_ms_trace_off", "wall time of a poll cycle, trace off", "ms");
+	h.figure("wall_ms_trace_on", "wall time of a poll cycle, trace into /dev/null", "ms");
+	h.add("20 cycles", steady_polls);
+	return h.main();
+}

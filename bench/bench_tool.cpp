@@ -1,6 +1,6 @@
 // One call of `vumospistub -a` through a vumosim mount against `cat adc/AdcBin` on
 // the same mount: median wall time of each (process start, reading the 24-byte
-// record, exit), interleaved, and their ratio. Starts its own vumosim on a
+// record, exit), interleaved, and their ratio per run. Starts its own vumosim on a
 // temporary mount, or uses the one VUMO_SYSFS names.
 #include <algorithm>
 #include <chrono>
@@ -15,11 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "harness.hpp"
 #include "own_board.hpp"
 
 namespace {
 
-constexpr int kRounds = 2000;
+constexpr int kRounds = 200;
 using Clock = std::chrono::steady_clock;
 
 // Runs argv with stdout to /dev/null; its wall time in microseconds, or -1 when it
@@ -53,7 +54,7 @@ double median(std::vector<double> v)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
 	std::unique_ptr<bench::OwnBoard> own;
 	std::string sysfs;
@@ -82,22 +83,28 @@ int main()
 			     record.c_str());
 		return 1;
 	}
+	bench::Harness h("bench_tool", argc, argv);
+	h.goal("P5", "ratio", "vumospistub -a / cat adc/AdcBin (medians of 200)", "x", bench::Aim::at_most(1.5));
+	h.figure("tool_us", "vumospistub -a, process start to exit", "us");
+	h.figure("cat_us", "cat adc/AdcBin, process start to exit", "us");
 	// Interleaved, so both see the same machine load; a warm-up round first.
-	for (int i = 0; i < 50; ++i)
-		run_us(tool_cmd, envp.data()), run_us(cat_cmd, envp.data());
-	std::vector<double> tool_us, cat_us;
-	for (int i = 0; i < kRounds; ++i) {
-		tool_us.push_back(run_us(tool_cmd, envp.data()));
-		cat_us.push_back(run_us(cat_cmd, envp.data()));
-	}
-	if (std::count(tool_us.begin(), tool_us.end(), -1.0) || std::count(cat_us.begin(), cat_us.end(), -1.0)) {
-		std::fprintf(stderr, "bench_tool: a run failed\n");
-		return 1;
-	}
-	double t = median(tool_us), c = median(cat_us);
-	std::printf("one call through %s, median of %d\n", sysfs.c_str(), kRounds);
-	std::printf("  %-40s %8.1f us\n", "vumospistub -a", t);
-	std::printf("  %-40s %8.1f us\n", "cat adc/AdcBin", c);
-	std::printf("  ratio vumospistub / cat: %.2f (aim: at most 1.5)\n", t / c);
-	return 0;
+	h.add("tool and cat", [&](bench::Run &r) {
+		std::vector<double> tool_us, cat_us;
+		for (int i = 0; i < 10; ++i)
+			run_us(tool_cmd, envp.data()), run_us(cat_cmd, envp.data());
+		for (int i = 0; i < kRounds; ++i) {
+			tool_us.push_back(run_us(tool_cmd, envp.data()));
+			cat_us.push_back(run_us(cat_cmd, envp.data()));
+		}
+		if (std::count(tool_us.begin(), tool_us.end(), -1.0) || std::count(cat_us.begin(), cat_us.end(), -1.0)) {
+			r.fail("a run of the tool or of cat failed");
+			return false;
+		}
+		const double t = median(tool_us), c = median(cat_us);
+		r.record("tool_us", t);
+		r.record("cat_us", c);
+		r.record("ratio", t / c);
+		return true;
+	});
+	return h.main();
 }

@@ -1,13 +1,11 @@
 // A 256 KiB firmware upload through the simulated boot loader in virtual time: its
 // simulated duration (the upload's own jiffies line) next to the least that the
 // upload's sequence allows at the board's configured delays, and its wall time.
-#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <climits>
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 #include "fwimg.hpp"
@@ -15,6 +13,7 @@
 #include "vk/kernel.hpp"
 #include "vk/log.hpp"
 #include "vk/module.hpp"
+#include "harness.hpp"
 #include "module_path.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spidev.hpp>
@@ -52,60 +51,66 @@ std::uint64_t reported_ticks()
 	return 0;
 }
 
-void BM_Upload256KiB(benchmark::State &state)
+bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::BoardConfig &config)
 {
+	vk::Kernel kernel;
+	vsim::Board board(config, vsim::kernel_clock());
+	board.attach_spidev();
+	vk::Process insmod("insmod", 1), dd("dd", 2);
+	auto mod = vk::Module::insmod(module_path(), insmod);
+	if (!mod) {
+		r.fail("insmod failed");
+		return false;
+	}
+	vk::run_ticks(100); // the first poll
+	const auto t0 = std::chrono::steady_clock::now();
+	const int fd = vk::fs::open(dd, "/vumo/tiva/firmware/image", O_WRONLY);
+	for (std::size_t off = 0; fd >= 0 && off < img.size(); off += 4096)
+		vk::fs::pwrite(dd, fd, img.data() + off, 4096, static_cast<std::int64_t>(off));
+	if (fd >= 0)
+		vk::fs::close(dd, fd);
+	std::atomic<bool> ended{false};
+	const int token = vk::log::subscribe([&](const vk::log::Record &rec) {
+		if (rec.text.starts_with("_FwUploadWorkProc: jiffies: "))
+			ended = true;
+	});
+	// In steps of a second of simulated time: waking this thread at every clock
+	// step would cost more than the upload itself.
+	for (int i = 0; i < 120 && !ended; ++i)
+		vk::run_ticks(1000);
+	vk::log::unsubscribe(token);
+	const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - t0;
+	const bool started = vk::log::contains("_FwUploadWorkProc: Started firmware!");
+	const double ticks = static_cast<double>(reported_ticks());
+	(*mod)->rmmod(insmod);
+	if (!started) {
+		r.fail("the upload failed");
+		return false;
+	}
+	const double least = static_cast<double>(least_ticks(config.controller, img.size()));
+	r.record("sim_ticks", ticks);
+	r.record("over_least_pct", (ticks - least) * 100.0 / least);
+	r.record("wall_ms", wall.count());
+	return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	bench::Harness h("bench_upload", argc, argv);
 	const auto config = vsim::BoardConfig::defaults();
 	auto built = fwimg::build(std::vector<std::uint8_t>(0x40000 - 40, 0x5A),
 				  {.material_nr = "123456789012345", .build_nr = "bench", .versions = {{3, 301}}});
 	if (!built.error.empty() || built.image.size() != 0x40000) {
-		state.SkipWithError("image build failed");
-		return;
+		std::fprintf(stderr, "bench_upload: image build failed\n");
+		return 1;
 	}
-	const auto &img = built.image;
-	double sim_ticks = 0, wall_ms = 0;
-	for (auto _ : state) {
-		vk::Kernel kernel;
-		vsim::Board board(config, vsim::kernel_clock());
-		board.attach_spidev();
-		vk::Process insmod("insmod", 1), dd("dd", 2);
-		auto mod = vk::Module::insmod(module_path(), insmod);
-		if (!mod) {
-			state.SkipWithError("insmod failed");
-			return;
-		}
-		vk::run_ticks(100); // the first poll
-		const auto t0 = std::chrono::steady_clock::now();
-		const int fd = vk::fs::open(dd, "/vumo/tiva/firmware/image", O_WRONLY);
-		for (std::size_t off = 0; fd >= 0 && off < img.size(); off += 4096)
-			vk::fs::pwrite(dd, fd, img.data() + off, 4096, static_cast<std::int64_t>(off));
-		if (fd >= 0)
-			vk::fs::close(dd, fd);
-		std::atomic<bool> ended{false};
-		const int token = vk::log::subscribe([&](const vk::log::Record &r) {
-			if (r.text.starts_with("_FwUploadWorkProc: jiffies: "))
-				ended = true;
-		});
-		// In steps of a second of simulated time: waking this thread at every clock
-		// step would cost more than the upload itself.
-		for (int i = 0; i < 120 && !ended; ++i)
-			vk::run_ticks(1000);
-		vk::log::unsubscribe(token);
-		wall_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-		sim_ticks += static_cast<double>(reported_ticks());
-		if (!vk::log::contains("_FwUploadWorkProc: Started firmware!"))
-			state.SkipWithError("the upload failed");
-		(*mod)->rmmod(insmod);
-	}
-	const double n = static_cast<double>(state.iterations());
-	const double least = static_cast<double>(least_ticks(config.controller, img.size()));
-	state.counters["sim_ticks"] = sim_ticks / n;
-	state.counters["least_ticks"] = least;
-	state.counters["over_least_pct"] = (sim_ticks / n - least) * 100.0 / least;
-	state.counters["wall_ms"] = wall_ms / n;
+	const auto least = least_ticks(config.controller, built.image.size());
+	h.goal("P3", "over_least_pct", "256 KiB upload, ticks over the least at the board's delays", "%",
+	       bench::Aim::at_most(2));
+	h.goal("P3", "wall_ms", "256 KiB upload in virtual time, wall time", "ms", bench::Aim::below(3000));
+	h.figure("sim_ticks", "256 KiB upload, simulated ticks (least " + std::to_string(least) + ")", "ticks");
+	h.add("upload", [&](bench::Run &r) { return upload(r, built.image, config); });
+	return h.main();
 }
-
-BENCHMARK(BM_Upload256KiB)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-} // namespace
-
-BENCHMARK_MAIN();
