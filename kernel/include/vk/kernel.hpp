@@ -29,11 +29,6 @@ struct BootOptions {
 	// handler entry) the running task may also give the CPU to another runnable
 	// one, in a pseudo-random order that this seed fixes (virtual time only).
 	std::uint64_t preempt_seed = 0;
-	// Keep the booting thread, and so every thread it starts afterwards (the
-	// kernel's tasks, test threads), on the host CPU it boots on, as the target
-	// has one CPU: hand-offs between tasks then stay on one CPU's caches and run
-	// queue instead of waking another CPU. Restored at shutdown.
-	bool one_host_cpu = false;
 };
 
 // One booted kernel per process at a time. The constructing thread becomes a user

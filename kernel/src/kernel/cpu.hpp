@@ -1,7 +1,6 @@
 // The emulated CPU's state, shared by the scheduler core (sched.cpp), tasks
 // (task.cpp) and the host interface (kernel.cpp, process.cpp). Private to them.
 #pragma once
-#include <sched.h>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -67,7 +66,6 @@ struct Sched {
 	int next_worker VK_GUARDED_BY(m) = 1;
 	std::mt19937_64 preempt_rng VK_GUARDED_BY(m); // seeded preemption, when opts.preempt_seed is set
 	std::uint64_t preemptions VK_GUARDED_BY(m) = 0;
-	std::optional<cpu_set_t> saved_affinity; // of the booting thread, with one_host_cpu
 
 	std::thread idle; // real time only
 	std::condition_variable idle_cv;

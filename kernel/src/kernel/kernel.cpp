@@ -1,5 +1,4 @@
 // The host interface: booting, clocks, letting the kernel run, user threads.
-#include <pthread.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -19,16 +18,6 @@ Kernel::Kernel(BootOptions options)
 	}
 	auto *s = new detail::Sched;
 	s->opts = options;
-	if (options.one_host_cpu) {
-		cpu_set_t saved, one;
-		int cpu = sched_getcpu();
-		if (cpu >= 0 && pthread_getaffinity_np(pthread_self(), sizeof saved, &saved) == 0) {
-			CPU_ZERO(&one);
-			CPU_SET(cpu, &one);
-			if (pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0)
-				s->saved_affinity = saved;
-		}
-	}
 	s->softirq.kind = detail::Task::Kind::Softirq;
 	s->softirq.atomic = 1;
 	s->softirq.ts.pid = 3;
@@ -86,8 +75,6 @@ Kernel::~Kernel()
 	detail::mutexes::reset();
 	detail::tl_user = false;
 	booted_cpu = nullptr;
-	if (s->saved_affinity)
-		pthread_setaffinity_np(pthread_self(), sizeof *s->saved_affinity, &*s->saved_affinity);
 	delete s;
 }
 
