@@ -17,7 +17,7 @@ host)
     sigrok-cli gtkwave) ;;
 target)
   packages=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf
-    libgtest-dev:armhf libgmock-dev:armhf libfuse3-dev:armhf
+    libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf libfuse3-dev:armhf
     libtomlplusplus-dev:armhf zlib1g-dev:armhf) ;;
 board)
   # only what make run's board-only build needs
