@@ -60,6 +60,7 @@ list=$build/initramfs.list
 	file /bin/vumopeer $build/bin/vumopeer 0755 0 0
 	file /bin/vumospistub $build/bin/vumospistub 0755 0 0
 	file /bin/spiprobe $build/bin/spiprobe 0755 0 0
+	file /bin/pollwait $build/bin/pollwait 0755 0 0
 	file /lib/modules/vumowire.ko $build/wire/vumowire.ko 0644 0 0
 	LIST
 	[ -f "$build/bin/vumofwimg" ] && echo "file /bin/vumofwimg $build/bin/vumofwimg 0755 0 0"
