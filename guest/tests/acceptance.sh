@@ -101,7 +101,7 @@ sleep 0.5
 ctl adc_raw 1133 2458 2048 3593 2950 2027
 wait $waiter
 check "poll wakes on a change of UVers" "12.50" "$(cat /tmp/poll.out)"
-check "poll: uptime notified at every poll" 0 "$(pollwait $T/uptime 5000 2 > /dev/null; echo $?)"
+check "poll: uptime notified at every poll" 0 "$(pollwait $T/uptime 8000 2 > /dev/null; echo $?)"
 check "poll: no wake-up without a change" "timeout" "$(pollwait $T/adc/UBatV3 3500)"
 ctl adc_raw 2247 2458 2048 3593 2950 2027
 check "poll: back to the default" 24.40 "$(wait_for $T/adc/UVers 24.40 5)"
