@@ -1,0 +1,69 @@
+// Threads that serve a blocking request source (the FUSE device): every worker
+// blocks in receive() and handles what it received itself. Before a worker
+// starts on a request it makes sure another one is left receiving, starting one
+// if none is (up to a bound): a request never waits for a reader while fewer
+// than that many handlers sleep, and no thread watches or polls to see to it.
+#pragma once
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vboard {
+
+class WorkerPool {
+public:
+	// One worker's view of the source, with its own buffer.
+	class Worker {
+	public:
+		virtual ~Worker() = default;
+		// Blocks for the next request: > 0 received, -EINTR or -EAGAIN to be
+		// retried (after a wake()), anything else: the source has ended.
+		virtual int receive() = 0;
+		virtual void handle() = 0;
+	};
+	struct Limits {
+		unsigned first = 2;	// started at once
+		unsigned max = 512;	// in all, busy or not
+		unsigned max_idle = 8;	// a worker done with a request leaves when this many receive already
+	};
+
+	// on_ended runs once, on a worker's thread, when the source ends before stop().
+	WorkerPool(std::function<std::unique_ptr<Worker>()> make, Limits limits, std::function<void()> on_ended);
+	// stop()s.
+	~WorkerPool();
+	WorkerPool(const WorkerPool &) = delete;
+	WorkerPool &operator=(const WorkerPool &) = delete;
+
+	// Ends every worker: those receiving are woken by a signal (SIGUSR1, without
+	// SA_RESTART, so a blocking read() returns EINTR), those handling finish first.
+	void stop();
+
+	struct Counts {
+		unsigned workers, receiving;
+	};
+	Counts counts();
+
+private:
+	struct Thread {
+		std::thread thread;
+		bool finished = false; // guarded by mutex_
+	};
+	void start_worker(); // with mutex_ held
+	void run(Thread &self, std::unique_ptr<Worker> worker);
+	void reap(); // with mutex_ held: joins the workers that left
+
+	std::function<std::unique_ptr<Worker>()> make_;
+	Limits limits_;
+	std::function<void()> on_ended_;
+	std::mutex mutex_;
+	bool stopping_ = false;	    // guarded by mutex_
+	bool ended_ = false;	    // guarded by mutex_
+	unsigned receiving_ = 0;    // guarded by mutex_: workers in receive()
+	unsigned live_ = 0;	    // guarded by mutex_: workers not finished
+	std::vector<std::unique_ptr<Thread>> threads_; // guarded by mutex_
+};
+
+} // namespace vboard

@@ -1,0 +1,143 @@
+// The worker pool over a pipe: each byte is a request; 'b' blocks its handler
+// until the test lets it go, any other byte is recorded as handled.
+#include <gtest/gtest.h>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include "vboard/worker_pool.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PipeSource {
+	int fds[2] = {-1, -1};
+	std::mutex mutex;
+	std::condition_variable cv;
+	bool release = false;
+	unsigned blocked = 0;
+	std::string handled;
+
+	PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
+	~PipeSource()
+	{
+		::close(fds[0]);
+		::close(fds[1]);
+	}
+	void send(const std::string &bytes) { ASSERT_EQ(::write(fds[1], bytes.data(), bytes.size()), (ssize_t)bytes.size()); }
+	void let_go()
+	{
+		std::lock_guard lock(mutex);
+		release = true;
+		cv.notify_all();
+	}
+	// Waits (with a generous bound, only so that a fault fails instead of hanging).
+	bool wait_for(auto pred)
+	{
+		std::unique_lock lock(mutex);
+		return cv.wait_for(lock, 20s, pred);
+	}
+
+	class Reader : public vboard::WorkerPool::Worker {
+	public:
+		explicit Reader(PipeSource &s) : s_(s) {}
+		int receive() override
+		{
+			ssize_t n = ::read(s_.fds[0], &c_, 1);
+			return n < 0 ? -errno : static_cast<int>(n);
+		}
+		void handle() override
+		{
+			std::unique_lock lock(s_.mutex);
+			if (c_ == 'b') {
+				++s_.blocked;
+				s_.cv.notify_all();
+				s_.cv.wait(lock, [&] { return s_.release; });
+				--s_.blocked;
+			} else {
+				s_.handled += c_;
+			}
+			s_.cv.notify_all();
+		}
+
+	private:
+		PipeSource &s_;
+		char c_ = 0;
+	};
+	std::function<std::unique_ptr<vboard::WorkerPool::Worker>()> factory()
+	{
+		return [this] { return std::make_unique<Reader>(*this); };
+	}
+};
+
+TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
+{
+	PipeSource src;
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2}, {});
+	constexpr unsigned kSleepers = 40;
+	for (unsigned round = 0; round < 3; ++round) {
+		src.send(std::string(kSleepers, 'b'));
+		ASSERT_TRUE(src.wait_for([&] { return src.blocked == kSleepers; }));
+		src.send("q");
+		ASSERT_TRUE(src.wait_for([&] { return src.handled.size() == round + 1; }));
+		EXPECT_EQ(src.blocked, kSleepers); // answered while all of them still sleep
+		src.let_go();
+		ASSERT_TRUE(src.wait_for([&] { return src.blocked == 0; }));
+		std::lock_guard lock(src.mutex);
+		src.release = false;
+	}
+	// Those that were started for the sleepers leave again, down to max_idle.
+	auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (pool.counts().workers > 3 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_LE(pool.counts().workers, 3u);
+}
+
+TEST(WorkerPool, NoMoreWorkersThanTheBound)
+{
+	PipeSource src;
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 3, .max_idle = 8}, {});
+	src.send("bbbq");
+	ASSERT_TRUE(src.wait_for([&] { return src.blocked == 3; }));
+	EXPECT_EQ(pool.counts().workers, 3u);
+	EXPECT_EQ(pool.counts().receiving, 0u);
+	{
+		std::lock_guard lock(src.mutex);
+		EXPECT_EQ(src.handled, ""); // waits for a free worker
+	}
+	src.let_go();
+	ASSERT_TRUE(src.wait_for([&] { return src.handled == "q"; }));
+}
+
+TEST(WorkerPool, StopEndsWorkersBlockedInReceive)
+{
+	PipeSource src;
+	bool ended = false;
+	{
+		vboard::WorkerPool pool(src.factory(), {.first = 4}, [&] { ended = true; });
+		src.send("x");
+		ASSERT_TRUE(src.wait_for([&] { return src.handled == "x"; }));
+		pool.stop();
+		EXPECT_EQ(pool.counts().workers, 0u);
+	}
+	EXPECT_FALSE(ended);
+}
+
+TEST(WorkerPool, SourceEndingOnItsOwnIsReportedOnce)
+{
+	PipeSource src;
+	std::atomic<int> ended = 0;
+	vboard::WorkerPool pool(src.factory(), {.first = 4}, [&] { ++ended; });
+	::close(src.fds[1]);
+	src.fds[1] = -1;
+	auto deadline = std::chrono::steady_clock::now() + 20s;
+	while (pool.counts().workers > 0 && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(1ms);
+	EXPECT_EQ(pool.counts().workers, 0u);
+	EXPECT_EQ(ended.load(), 1);
+}
+
+} // namespace
