@@ -364,7 +364,18 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 		return;
 	}
 	if (link_ != Link::Idle && link_ != Link::Resync) {
-		n.add("abandoned cmd=" + hex_byte(command_));
+		// A host that starts its next frame at once after giving up (another
+		// process's request was queued behind it) never drains: the wait it
+		// waited out is still a time-out.
+		const bool ack = link_ == Link::AwaitAck;
+		const bool waited_out = (ack || link_ == Link::AwaitReply) &&
+					tick >= since_ + (ack ? kAckWaitTicks : kReplyWaitTicks);
+		if (waited_out) {
+			(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
+			n.add(ack ? "timeout wait=ack" : "timeout wait=reply");
+		} else {
+			n.add("abandoned cmd=" + hex_byte(command_));
+		}
 		exchange_failed();
 	}
 	link_ = Link::Idle;
