@@ -132,12 +132,14 @@ protected:
 			return 0;
 		});
 	}
+	// sysfs_notify, then lets the kernel's notify worker deliver it.
 	void notify(kobject *k, const char *attr)
 	{
 		in_kernel([&] {
 			sysfs_notify(k, nullptr, attr);
 			return 0;
 		});
+		vk::run_ticks(0);
 	}
 
 	int open(const std::string &path, int flags, const vk::Process *as = nullptr)

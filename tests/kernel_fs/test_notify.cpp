@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include "linux/timer.h"
+#include "linux/workqueue.h"
 
 namespace fstest {
 namespace {
@@ -58,12 +59,15 @@ TEST_F(Notify, BinarySnapshotIsTakenWhenTheHandlerRuns)
 {
 	int fd = open("/n/rec", O_RDONLY);
 	char b[8];
-	EXPECT_EQ(vk::fs::pread(proc, fd, b, 8, 8), 0); // past the size: no handler call
-	EXPECT_EQ(poll(fd), changed);
 	EXPECT_EQ(vk::fs::pread(proc, fd, b, 8, 0), 8);
 	EXPECT_EQ(poll(fd), base);
 	notify(dir, "rec");
 	EXPECT_EQ(poll(fd), changed);
+	// kernfs takes it before sysfs looks at the offset: also a read past the size,
+	// which calls no handler, leaves nothing pending.
+	EXPECT_EQ(vk::fs::pread(proc, fd, b, 8, 8), 0);
+	EXPECT_EQ(poll(fd), base);
+	EXPECT_EQ(g_probe.bin_calls, 1);
 	close(fd);
 }
 
@@ -77,11 +81,9 @@ TEST_F(Notify, NotifyReachesOnlyTheNamedAttribute)
 		sysfs_notify(dir, "nodir", "val");
 		return 0;
 	});
+	vk::run_ticks(0);
 	EXPECT_EQ(poll(fd), base);
-	in_kernel([&] {
-		sysfs_notify(dir, nullptr, "val");
-		return 0;
-	});
+	notify(dir, "val");
 	EXPECT_EQ(poll(fd), changed);
 	close(fd);
 }
@@ -103,11 +105,33 @@ TEST_F(Notify, HooksRunOnNotifyUntilClose)
 	close(other);
 }
 
+// As in kernfs, the wake-up comes from a work item after sysfs_notify returned, and
+// notifications of a file whose wake-up is still to come are one.
+TEST_F(Notify, DeliveryIsDeferredAndMerged)
+{
+	int fd = open("/n/val", O_RDONLY);
+	read(fd, 100);
+	int calls = 0;
+	vk::fs::set_notify_hook(fd, [&] { ++calls; });
+	in_kernel([&] {
+		sysfs_notify(dir, nullptr, "val");
+		sysfs_notify(dir, nullptr, "val");
+		EXPECT_EQ(poll(fd), base) << "not yet delivered";
+		return 0;
+	});
+	vk::run_ticks(0);
+	EXPECT_EQ(poll(fd), changed);
+	EXPECT_EQ(calls, 1);
+	close(fd);
+}
+
+// kernfs looks the file up under a mutex: sysfs_notify may sleep. The wake-up still
+// comes, later, from the notify worker.
 timer_list g_timer;
 kobject *g_timer_dir;
 void notify_from_timer(unsigned long) { sysfs_notify(g_timer_dir, nullptr, "val"); }
 
-TEST_F(Notify, PollWaitWakesOnNotifyFromAtomicContextInVirtualTime)
+TEST_F(Notify, FromATimerCallbackIsSleepingInAtomicContext)
 {
 	int fd = open("/n/val", O_RDONLY);
 	read(fd, 100);
@@ -120,6 +144,37 @@ TEST_F(Notify, PollWaitWakesOnNotifyFromAtomicContextInVirtualTime)
 	auto t0 = vk::ticks_since_boot();
 	EXPECT_EQ(vk::fs::poll_wait(proc, fd, std::chrono::seconds(1)), changed);
 	EXPECT_EQ(vk::ticks_since_boot() - t0, 25u);
+	auto splats = vk::take_splats();
+	ASSERT_EQ(splats.size(), 1u);
+	EXPECT_EQ(splats[0].kind, "sleep-in-atomic");
+	close(fd);
+}
+
+// A work item's notification wakes a poller waiting on the kernel clock.
+workqueue_struct *g_wq;
+work_struct g_work;
+void notify_from_work(work_struct *) { sysfs_notify(g_timer_dir, nullptr, "val"); }
+void queue_from_timer(unsigned long) { queue_work(g_wq, &g_work); }
+
+TEST_F(Notify, PollWaitWakesOnNotifyFromAWorkItemInVirtualTime)
+{
+	int fd = open("/n/val", O_RDONLY);
+	read(fd, 100);
+	g_timer_dir = dir;
+	in_kernel([&] {
+		g_wq = create_workqueue("notify_test");
+		INIT_WORK(&g_work, notify_from_work);
+		setup_timer(&g_timer, queue_from_timer, 0);
+		mod_timer(&g_timer, jiffies + 25);
+		return 0;
+	});
+	auto t0 = vk::ticks_since_boot();
+	EXPECT_EQ(vk::fs::poll_wait(proc, fd, std::chrono::seconds(1)), changed);
+	EXPECT_EQ(vk::ticks_since_boot() - t0, 25u);
+	in_kernel([&] {
+		destroy_workqueue(g_wq);
+		return 0;
+	});
 	close(fd);
 }
 

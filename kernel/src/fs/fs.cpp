@@ -172,6 +172,8 @@ long bin_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
 	Node &n = *of.node;
 	std::size_t len = std::min(count, page_size);
 	std::int64_t pos = *ppos;
+	// kernfs takes the snapshot before sysfs looks at the count, offset or handler.
+	of.event = n.event;
 	if (len == 0)
 		return 0;
 	if (n.size) {
@@ -182,7 +184,6 @@ long bin_read(OpenFile &of, char *buf, std::size_t count, std::int64_t *ppos)
 	}
 	if (!n.bin->read)
 		return -EIO;
-	of.event = n.event;
 	// kmalloc'ed on the target: not zeroed, so poison it.
 	char kbuf[page_size];
 	std::memset(kbuf, 0x5A, len);

@@ -85,11 +85,15 @@ extern "C" void sysfs_remove_bin_file(kobject *kobj, const bin_attribute *attr)
 
 extern "C" void sysfs_notify(kobject *kobj, const char *dir, const char *attr)
 {
+	// The lookup takes kernfs_mutex; the wake-up itself comes later from a work item.
+	might_sleep("sysfs_notify");
 	Node *n = dir_of(kobj, "sysfs_notify");
 	if (n && dir)
 		n = n->find(dir);
 	if (n && attr)
 		n = n->find(attr);
-	if (n)
-		node_notify(*n);
+	if (n && n->is_dir)
+		vk::report_splat("warn", "WARNING: kernfs_notify on the directory " + n->path() + "\n");
+	else if (n)
+		node_notify_later(*n);
 }

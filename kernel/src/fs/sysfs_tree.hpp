@@ -17,7 +17,7 @@ struct bin_attribute;
 
 namespace vk::detail {
 
-struct Node {
+struct Node : std::enable_shared_from_this<Node> {
 	std::string name; // copied: the module's strings go away with it
 	Node *parent = nullptr;
 	bool is_dir = false;
@@ -35,7 +35,8 @@ struct Node {
 	std::uint64_t size = 0; // as stat reports it
 	bool active = true; // false once removed; open files then fail with -ENODEV
 	int active_refs = 0; // handler calls in progress
-	unsigned event = 1; // raised by sysfs_notify; open files start with snapshot 0
+	unsigned event = 1; // raised by the notify worker; open files start with snapshot 0
+	bool notify_queued = false; // on the notify worker's list: later notifications merge
 	std::vector<int> open_fds; // vk::fs files open on this node
 	WaitQueue wq; // pollers and the drain at removal
 
@@ -58,6 +59,13 @@ void node_put_active(Node &n);
 
 // Raises the node's event, wakes pollers and runs the open files' notify hooks.
 void node_notify(Node &n);
+
+// kernfs_notify: queues the node for the notify worker, which runs node_notify in
+// process context; a node already queued is not queued again. Any context.
+void node_notify_later(Node &n);
+// The notify worker (kworker/0:0), started at boot and stopped at shutdown.
+void notify_worker_start();
+void notify_worker_stop();
 
 // Walks "/a/b/c" from the root; null (and *error) when a component is missing.
 std::shared_ptr<Node> tree_lookup(std::string_view path, int *error);

@@ -4,6 +4,7 @@
 #include "fs_hooks.hpp"
 #include "kobject_impl.hpp"
 #include "pages_impl.hpp"
+#include "sysfs_tree.hpp"
 #include "sched.hpp"
 #include "vk/faults.hpp"
 
@@ -15,10 +16,12 @@ void subsystems_boot()
 	fs_reset();
 	sysfs_reset();
 	kobjects_reset();
+	notify_worker_start();
 }
 
 std::vector<std::string> subsystems_shutdown()
 {
+	notify_worker_stop();
 	std::vector<std::string> left;
 	auto add = [&](std::vector<std::string> v) { left.insert(left.end(), v.begin(), v.end()); };
 	if (std::size_t n = fs_reset())

@@ -45,14 +45,14 @@ std::vector<Task *> all_tasks()
 	return v;
 }
 
-Task *kthread_start(std::string comm, std::function<void()> body)
+Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 {
 	auto &s = sched();
 	auto *t = new Task;
 	t->kind = Task::Kind::Worker;
 	{
 		vk::MutexLock lk(s.m);
-		t->ts.pid = s.next_pid++;
+		t->ts.pid = pid ? pid : s.next_pid++;
 		if (comm.empty())
 			comm = "kworker/0:" + std::to_string(s.next_worker++);
 		set_comm(t->ts, comm);

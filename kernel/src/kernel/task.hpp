@@ -78,8 +78,9 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 		   WaitMode mode, std::string what);
 
 // Starts a kernel thread (a worker). It runs body holding the CPU once scheduled;
-// when body returns the task is dead and kthread_join() reaps it.
-Task *kthread_start(std::string comm, std::function<void()> body);
+// when body returns the task is dead and kthread_join() reaps it. pid 0 takes the
+// next free one; the kernel's own early threads pass theirs.
+Task *kthread_start(std::string comm, std::function<void()> body, int pid = 0);
 void kthread_join(Task *t);
 
 // Every live task, for reports.
