@@ -25,6 +25,23 @@ namespace vumotest {
 
 inline constexpr std::uint64_t kNsPerTick = 1'000'000;
 inline constexpr std::uint64_t kPeriod = 1000; // scheduler timer period, ticks
+// The kernel's timer slack lets each expiry of the 1000-tick timer come up to 3 ticks late.
+inline constexpr std::uint64_t kSlack = kPeriod / 256;
+
+// actual is the tick nominal, or up to `expiries` slacks later.
+inline ::testing::AssertionResult late_by_slack(std::uint64_t actual, std::uint64_t nominal, std::uint64_t expiries)
+{
+	if (actual >= nominal && actual <= nominal + expiries * kSlack)
+		return ::testing::AssertionSuccess();
+	return ::testing::AssertionFailure() << "tick " << actual << " is not in [" << nominal << ", "
+					     << nominal + expiries * kSlack << "]";
+}
+
+// actual lies n timer periods after base, each expiry up to one slack late.
+inline ::testing::AssertionResult periods_after(std::uint64_t actual, std::uint64_t base, std::uint64_t n)
+{
+	return late_by_slack(actual, base + n * kPeriod, n);
+}
 
 // One chip-select cycle: what the host shifted out and what came back.
 struct WireMessage {

@@ -447,7 +447,7 @@ TEST_F(Firmware, AFailedUploadStopsPollingUntilALaterOneSucceeds)
 	ASSERT_EQ(b.size(), 1u);
 	EXPECT_EQ(b[0].frames.front().cmd, 0x20);
 	// The first poll follows one period after the upload's end.
-	EXPECT_EQ(b[0].begin_tick, end + kPeriod);
+	EXPECT_TRUE(periods_after(b[0].begin_tick, end, 1));
 	EXPECT_EQ(read_text(kVersionPath), "4 333");
 	EXPECT_EQ(flash(img.size()), img);
 }
@@ -490,7 +490,7 @@ TEST_F(Firmware, UploadGoesAheadOfABacklightChange)
 	fr = frames();
 	ASSERT_FALSE(fr.empty());
 	EXPECT_EQ(fr.front().cmd, 0x5B);
-	EXPECT_EQ(fr.front().tick, end + kPeriod);
+	EXPECT_TRUE(periods_after(fr.front().tick, end, 1));
 }
 
 } // namespace

@@ -35,7 +35,7 @@ TEST_F(Scheduler, PollsFollowThreePeriodsAfterThePreviousEnds)
 		SCOPED_TRACE(i);
 		EXPECT_TRUE(is_poll(b[i]));
 		if (i) {
-			EXPECT_EQ(b[i].begin_tick, b[i - 1].end_tick + 3 * kPeriod);
+			EXPECT_TRUE(periods_after(b[i].begin_tick, b[i - 1].end_tick, 3));
 		}
 	}
 }
@@ -131,14 +131,15 @@ TEST_P(OneExpiry, QueuesRearmsAndCounts)
 			auto b = run_bursts(1, 3 * kPeriod);
 			ASSERT_EQ(b.size(), 1u);
 			ASSERT_TRUE(is_backlight(b[0]));
-			ASSERT_EQ(b[0].begin_tick, base + kPeriod);
+			ASSERT_TRUE(periods_after(b[0].begin_tick, base, 1));
 			base = b[0].end_tick;
 		}
 		npass = 2;
 	}
 	ASSERT_GE(c.npass, npass);
 	// Each expiry that queued nothing added one and re-armed one period later.
-	std::uint64_t expiry = base + static_cast<std::uint64_t>(c.npass - npass + 1) * kPeriod;
+	std::uint64_t expiries = static_cast<std::uint64_t>(c.npass - npass + 1);
+	std::uint64_t expiry = base + expiries * kPeriod; // nominal: each expiry may come a slack late
 	if (c.backlight) {
 		ASSERT_NO_FATAL_FAILURE(write_backlight_at(expiry - kPeriod + kLate));
 	}
@@ -155,12 +156,15 @@ TEST_P(OneExpiry, QueuesRearmsAndCounts)
 		auto b = run_bursts(1, kPeriod / 2);
 		ASSERT_EQ(b.size(), 1u);
 		EXPECT_TRUE(is(c.queued, b[0]));
-		EXPECT_EQ(b[0].begin_tick, expiry);
+		EXPECT_TRUE(late_by_slack(b[0].begin_tick, expiry, expiries));
 		EXPECT_EQ(vk::faults::calls("queue_work"), 1u);
 		item_end = b[0].end_tick;
+		expiry = b[0].begin_tick;
+		expiries = 0;
 	}
 	// The next expiry is one period after this.
 	std::uint64_t rearmed = c.rearm == Rearm::ItemEnd ? item_end : expiry;
+	std::uint64_t unseen = c.rearm == Rearm::ItemEnd ? 0 : expiries; // expiries since a known tick
 	clear_wire();
 
 	if (probe == Probe::NextPoll && c.pending_after) {
@@ -168,29 +172,30 @@ TEST_P(OneExpiry, QueuesRearmsAndCounts)
 		auto b = run_bursts(2, 4 * kPeriod);
 		ASSERT_EQ(b.size(), 2u);
 		EXPECT_TRUE(is_backlight(b[0]));
-		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+		EXPECT_TRUE(late_by_slack(b[0].begin_tick, rearmed + kPeriod, unseen + 1));
 		EXPECT_TRUE(is_poll(b[1]));
-		EXPECT_EQ(b[1].begin_tick, b[0].end_tick + kPeriod);
+		EXPECT_TRUE(periods_after(b[1].begin_tick, b[0].end_tick, 1));
 	} else if (probe == Probe::NextPoll) {
 		auto b = run_bursts(1, 4 * kPeriod);
 		ASSERT_EQ(b.size(), 1u);
 		EXPECT_TRUE(is_poll(b[0]));
-		EXPECT_EQ(b[0].begin_tick, rearmed + static_cast<std::uint64_t>(3 - c.npass_after) * kPeriod);
+		const auto n = static_cast<std::uint64_t>(3 - c.npass_after);
+		EXPECT_TRUE(late_by_slack(b[0].begin_tick, rearmed + n * kPeriod, unseen + n));
 	} else if (c.overdue_next) {
 		// The overdue poll goes before the update written meanwhile.
 		ASSERT_NO_FATAL_FAILURE(write_backlight_at(rearmed + kLate));
 		auto b = run_bursts(2, 3 * kPeriod);
 		ASSERT_EQ(b.size(), 2u);
 		EXPECT_TRUE(is_poll(b[0]));
-		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+		EXPECT_TRUE(late_by_slack(b[0].begin_tick, rearmed + kPeriod, unseen + 1));
 		EXPECT_TRUE(is_backlight(b[1]));
-		EXPECT_EQ(b[1].begin_tick, b[0].end_tick + kPeriod);
+		EXPECT_TRUE(periods_after(b[1].begin_tick, b[0].end_tick, 1));
 	} else {
 		ASSERT_NO_FATAL_FAILURE(write_backlight_at(rearmed + kLate));
 		auto b = run_bursts(1, 2 * kPeriod);
 		ASSERT_EQ(b.size(), 1u);
 		EXPECT_TRUE(is_backlight(b[0]));
-		EXPECT_EQ(b[0].begin_tick, rearmed + kPeriod);
+		EXPECT_TRUE(late_by_slack(b[0].begin_tick, rearmed + kPeriod, unseen + 1));
 	}
 }
 
@@ -266,8 +271,8 @@ TEST_F(Scheduler, ExpiriesDuringALongFirstPollAreCounted)
 	ASSERT_EQ(b.size(), 3u);
 	ASSERT_GT(b[0].end_tick, t0 + 2 * kPeriod);
 	ASSERT_LT(b[0].end_tick, t0 + 3 * kPeriod);
-	EXPECT_EQ(b[1].begin_tick, b[0].end_tick + kPeriod);
-	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + 3 * kPeriod);
+	EXPECT_TRUE(periods_after(b[1].begin_tick, b[0].end_tick, 1));
+	EXPECT_TRUE(periods_after(b[2].begin_tick, b[1].end_tick, 3));
 }
 
 // Without the device node every item fails at once, so the log shows the pace.
@@ -293,7 +298,11 @@ TEST_F(Scheduler, MissingDeviceKeepsThePaceAndTheBacklightIsNotRetried)
 		{8000, "_SysFsWorkProc: kf_open_locked failed\n"},
 		{11000, "_SysFsWorkProc: kf_open_locked failed\n"},
 	};
-	EXPECT_EQ(seen, want);
+	ASSERT_EQ(seen.size(), want.size());
+	for (std::size_t i = 0; i < want.size(); ++i) {
+		EXPECT_EQ(seen[i].second, want[i].second);
+		EXPECT_TRUE(late_by_slack(seen[i].first, want[i].first, want[i].first / kPeriod)) << want[i].second;
+	}
 }
 
 
@@ -313,14 +322,14 @@ TEST_F(Scheduler, WriteDuringAnUpdateMakesASecondUpdate)
 	auto b = run_bursts(4, 20000);
 	ASSERT_EQ(b.size(), 4u);
 	ASSERT_TRUE(is_backlight(b[1]));
-	EXPECT_EQ(b[1].begin_tick, end + kPeriod);
+	EXPECT_TRUE(periods_after(b[1].begin_tick, end, 1));
 	EXPECT_EQ(b[1].frames[0].data, (std::vector<std::uint8_t>{0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x4E, 0x20}));
 	ASSERT_TRUE(is_backlight(b[2]));
-	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + kPeriod);
+	EXPECT_TRUE(periods_after(b[2].begin_tick, b[1].end_tick, 1));
 	EXPECT_EQ(b[2].frames[0].data, (std::vector<std::uint8_t>{0x00, 0x00, 0x4E, 0x20, 0x00, 0x00, 0x19, 0xC8}));
 	EXPECT_EQ(log_count("_BacklightWorkProc: TivaCmdSetBacklight failed: -62!\n"), 1u);
 	ASSERT_TRUE(is_poll(b[3]));
-	EXPECT_EQ(b[3].begin_tick, b[2].end_tick + kPeriod);
+	EXPECT_TRUE(periods_after(b[3].begin_tick, b[2].end_tick, 1));
 }
 
 // An item the queue refuses although it is not pending: the expiry is counted as
@@ -350,8 +359,8 @@ TEST_P(RefusedQueueing, TimerKeepsRunning)
 	EXPECT_EQ(log_count("_WorkScheduler: queue_work failed\n"), 1u);
 	// The refused backlight update is lost with its mark.
 	EXPECT_TRUE(is_poll(b[1]));
-	EXPECT_EQ(b[1].begin_tick, end + c.next_poll);
-	EXPECT_EQ(b[2].begin_tick, b[1].end_tick + 3 * kPeriod);
+	EXPECT_TRUE(periods_after(b[1].begin_tick, end, c.next_poll / kPeriod));
+	EXPECT_TRUE(periods_after(b[2].begin_tick, b[1].end_tick, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, RefusedQueueing,

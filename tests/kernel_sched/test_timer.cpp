@@ -41,9 +41,13 @@ TEST_P(TimerArm, FiresAtTheTickItWasArmedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Offsets, TimerArm,
-			 testing::Values(ArmCase{"one_tick", 1, 1}, ArmCase{"a_second", 1000, 1000},
-					 ArmCase{"now_fires_next_tick", 0, 1}, ArmCase{"past_fires_next_tick", -50, 1},
-					 ArmCase{"far", 4321, 4321}),
+			 // From 256 ticks on, mod_timer's slack may move the expiry up to delay / 256
+			 // later, to the tick in that window with the most low bits clear (jiffies
+			 // start at 0xfffb6c20).
+			 testing::Values(ArmCase{"one_tick", 1, 1}, ArmCase{"now_fires_next_tick", 0, 1},
+					 ArmCase{"past_fires_next_tick", -50, 1}, ArmCase{"below_slack", 255, 255},
+					 ArmCase{"slack_of_one", 256, 257}, ArmCase{"a_second_two_late", 1000, 1002},
+					 ArmCase{"far_fifteen_late", 4321, 4336}),
 			 [](const auto &i) { return std::string(i.param.name); });
 
 TEST_F(TimerTest, EqualExpiriesFireInArmingOrderAndEarlierFirst)
@@ -83,7 +87,8 @@ TEST_F(TimerTest, ModAndDelReportWhetherTheTimerWasPending)
 	in_kernel([&] { EXPECT_FALSE(timer_pending(&t)); });
 }
 
-// A periodic timer re-armed from its own callback keeps an exact period.
+// A periodic timer re-armed from its own callback keeps its period plus the slack
+// of each arming.
 int periods_left = 0;
 timer_list periodic{};
 void rearm(unsigned long)
@@ -93,7 +98,7 @@ void rearm(unsigned long)
 		mod_timer(&periodic, jiffies + 1000);
 }
 
-TEST_F(TimerTest, RearmedFromItsCallbackKeepsAnExactPeriod)
+TEST_F(TimerTest, RearmedFromItsCallbackKeepsItsPeriodPlusSlack)
 {
 	periods_left = 4;
 	in_kernel([&] {
@@ -104,7 +109,7 @@ TEST_F(TimerTest, RearmedFromItsCallbackKeepsAnExactPeriod)
 	std::vector<std::uint64_t> at;
 	for (auto &e : f.log)
 		at.push_back(e.second);
-	EXPECT_EQ(at, (std::vector<std::uint64_t>{1000, 2000, 3000, 4000}));
+	EXPECT_EQ(at, (std::vector<std::uint64_t>{1002, 2004, 3006, 4008}));
 }
 
 TEST_F(TimerTest, JiffiesWrapFiveMinutesAfterBootAndTimersCrossTheWrap)
@@ -133,6 +138,33 @@ TEST_F(TimerTest, JiffiesWrapFiveMinutesAfterBootAndTimersCrossTheWrap)
 	vk::run_ticks(10);
 	ASSERT_EQ(f.log.size(), 1u);
 	EXPECT_EQ(f.log[0].second, 300010u);
+}
+
+} // namespace
+} // namespace vktest
+
+namespace vktest {
+namespace {
+
+// Boards that want exact expiries can switch the slack off.
+TEST(TimerSlackOff, ATimerFiresOnTheTickItWasArmedFor)
+{
+	vk::BootOptions o;
+	o.timer_slack = false;
+	vk::Kernel kernel(o);
+	vk::Process proc("tester", 100);
+	Fired f;
+	fired = &f;
+	timer_list t{};
+	{
+		vk::detail::ProcessEntry e(proc);
+		setup_timer(&t, record, 0);
+		mod_timer(&t, jiffies + 1000);
+	}
+	vk::run_ticks(2000);
+	fired = nullptr;
+	ASSERT_EQ(f.log.size(), 1u);
+	EXPECT_EQ(f.log[0].second, 1000u);
 }
 
 } // namespace

@@ -29,6 +29,10 @@ struct BootOptions {
 	// handler entry) the running task may also give the CPU to another runnable
 	// one, in a pseudo-random order that this seed fixes (virtual time only).
 	std::uint64_t preempt_seed = 0;
+	// mod_timer and add_timer round a timer's expiry up by up to 1/256 of its delay
+	// (a 1000-tick timer fires 1 to 3 ticks late), as 4.4's timer slack does, so that
+	// nothing comes to depend on exact expiries. Off: timers fire on the tick asked for.
+	bool timer_slack = true;
 };
 
 // One booted kernel per process at a time. The constructing thread becomes a user

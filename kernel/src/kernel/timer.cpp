@@ -1,6 +1,6 @@
 // Timers with 4.4 semantics: one-shot, function(data), run by the softirq in
-// expiry order (FIFO among equal expiries). A timer armed for the current tick or
-// earlier fires at the next tick, as in the timer wheel.
+// expiry order (FIFO among equal expiries), with mod_timer's slack. A timer armed
+// for the current tick or earlier fires at the next tick, as in the timer wheel.
 #include <map>
 #include <memory>
 #include <set>
@@ -45,6 +45,23 @@ bool detach(timer_list *t)
 	armed.erase(*s->key);
 	s->key.reset();
 	return true;
+}
+
+// 4.4's default slack (timer->slack = -1): a delay of 256 ticks or more may end up to
+// delay / 256 ticks later, at the value within that window with the most low bits
+// clear, so that timers expire together.
+unsigned long apply_slack(unsigned long expires)
+{
+	const u32 e = static_cast<u32>(expires);
+	const auto delta = static_cast<s32>(e - static_cast<u32>(vk_jiffies()));
+	if (!boot_options().timer_slack || delta < 256)
+		return expires;
+	const u32 limit = e + static_cast<u32>(delta / 256);
+	const u32 mask = e ^ limit;
+	if (mask == 0)
+		return expires;
+	const int bit = 31 - __builtin_clz(mask);
+	return limit & ~((u32{1} << bit) - 1);
 }
 
 void arm(timer_list *t)
@@ -148,6 +165,7 @@ void add_timer(timer_list *timer)
 	if (detach(timer))
 		vk::report_splat("misuse", "BUG: add_timer on a pending timer " +
 						   symbol_name(reinterpret_cast<void *>(timer->function)) + "\n");
+	timer->expires = apply_slack(timer->expires);
 	arm(timer);
 }
 
@@ -155,6 +173,10 @@ int mod_timer(timer_list *timer, unsigned long expires)
 {
 	if (!require_task("mod_timer"))
 		return 0;
+	expires = apply_slack(expires) & 0xffffffffUL;
+	// Re-arming a pending timer for the same expiry leaves it as it is.
+	if (timer_pending(timer) && timer->expires == expires)
+		return 1;
 	bool was = detach(timer);
 	timer->expires = expires;
 	arm(timer);
