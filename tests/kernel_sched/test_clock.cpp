@@ -1,6 +1,7 @@
 // Determinism, the real-time clock, several user threads at once, wall clock, log.
 #include <atomic>
 #include "fixture.hpp"
+#include "linux/errno.h"
 #include "linux/printk.h"
 #include "linux/timekeeping.h"
 #undef current
@@ -151,6 +152,33 @@ TEST_F(KernelTest, WallClockStartsAtTheBootOptionAndCanBeSet)
 		EXPECT_EQ(do_settimeofday64(&ts), 0);
 		schedule_timeout_uninterruptible(1000);
 		EXPECT_EQ(ktime_get_real_seconds(), 1000000001);
+	});
+}
+
+// 4.4's checks: timespec64_valid_strict, and no time before the monotonic clock's zero.
+TEST_F(KernelTest, SettingTheWallClockRefusesWhat44Refuses)
+{
+	struct Case {
+		const char *what;
+		timespec64 ts;
+		int result;
+	} cases[] = {
+		{"negative seconds", {-1, 0}, -EINVAL},
+		{"negative nanoseconds", {1000000000, -1}, -EINVAL},
+		{"a whole second of nanoseconds", {1000000000, 1000000000}, -EINVAL},
+		{"beyond ktime_t", {9223372036, 0}, -EINVAL},
+		{"before boot: less than the 3 s since", {2, 999999999}, -EINVAL},
+		{"at the monotonic clock's now", {3, 0}, 0},
+		{"the last second ktime_t holds", {9223372035, 0}, 0},
+	};
+	in_kernel([&] {
+		schedule_timeout_uninterruptible(3000);
+		for (const auto &c : cases) {
+			EXPECT_EQ(do_settimeofday64(&c.ts), c.result) << c.what;
+			if (c.result) {
+				EXPECT_NE(ktime_get_real_seconds(), c.ts.tv_sec) << c.what << ": the clock is unchanged";
+			}
+		}
 	});
 }
 

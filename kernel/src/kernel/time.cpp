@@ -1,6 +1,7 @@
 // The tick counter and the emulated system wall clock.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include "linux/jiffies.h"
 #include "linux/timekeeping.h"
 #include "task.hpp"
@@ -70,12 +71,19 @@ void ktime_get_real_ts64(timespec64 *ts)
 
 int do_settimeofday64(const timespec64 *ts)
 {
-	if (!ts || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
+	// timespec64_valid_strict: no negative seconds, nanoseconds below one second,
+	// and seconds that fit ktime_t (KTIME_MAX / NSEC_PER_SEC).
+	constexpr std::int64_t ktime_sec_max = INT64_MAX / 1000000000;
+	if (!ts || ts->tv_sec < 0 || ts->tv_sec >= ktime_sec_max || ts->tv_nsec < 0 || ts->tv_nsec >= 1000000000)
 		return -22; // -EINVAL
 	if (int e = vk::faults::check("do_settimeofday64"))
 		return e;
 	wall_ns(); // settle the boot offset first
-	wall_offset_ns.store(ts->tv_sec * 1000000000LL + ts->tv_nsec - static_cast<std::int64_t>(vk::now_ns()));
+	// The wall clock may not go back before the monotonic clock's zero (boot).
+	const std::int64_t ns = ts->tv_sec * 1000000000LL + ts->tv_nsec;
+	if (ns < static_cast<std::int64_t>(vk::now_ns()))
+		return -22;
+	wall_offset_ns.store(ns - static_cast<std::int64_t>(vk::now_ns()));
 	return 0;
 }
 
