@@ -223,6 +223,25 @@ TEST_F(OnBoard, MessagesAreBoundedByTheBuffer)
 		t.len = 4096;
 		EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &t), 4096);
 		EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(0), nullptr), 0) << "no records, nothing to do";
+
+		// The transmit and the receive lengths are bounded apart, each by the buffer.
+		std::vector<std::uint8_t> in(4097, 0);
+		struct Case {
+			const char *what;
+			std::uint32_t tx_len, rx_len;
+			long result;
+		} cases[] = {
+			{"3000 out, then 3000 in", 3000, 3000, 6000},
+			{"4096 out, then 4096 in", 4096, 4096, 8192},
+			{"3000 out, then 1097 in", 3000, 1097, 4097},
+			{"receive lengths over the buffer", 1, 4097, -EMSGSIZE},
+		};
+		for (const auto &c : cases) {
+			spi_ioc_transfer two[2] = {xfer(big.data(), nullptr, c.tx_len), xfer(nullptr, in.data(), c.rx_len)};
+			EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(2), two), c.result) << c.what;
+		}
+		spi_ioc_transfer both[2] = {xfer(big.data(), in.data(), 2048), xfer(big.data(), in.data(), 2049)};
+		EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(2), both), -EMSGSIZE) << "full duplex counts on both sides";
 	});
 }
 

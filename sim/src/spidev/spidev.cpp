@@ -3,6 +3,7 @@
 #include "vsim/spidev.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <vector>
 
@@ -193,10 +194,16 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 			return -it->second;
 		dev = settings;
 	}
-	std::uint64_t total = 0;
+	// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
+	// bufsiz (a transfer without that buffer needs none); the total fits an int.
+	std::uint64_t total = 0, tx_total = 0, rx_total = 0;
 	for (const auto &x : xfers) {
 		total += x.len;
-		if (total > kSpidevBufSize)
+		if (total > INT_MAX || x.len > INT_MAX)
+			return -EMSGSIZE;
+		if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
+			return -EMSGSIZE;
+		if (x.tx_buf && (tx_total += x.len) > kSpidevBufSize)
 			return -EMSGSIZE;
 		if (x.bits_per_word > 32)
 			return -EINVAL;
