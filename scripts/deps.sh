@@ -14,7 +14,8 @@ case $mode in
 host)
   packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
     libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils util-linux python3 clang
-    sigrok-cli gtkwave) ;;
+    sigrok-cli gtkwave
+    g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf) ;; # the module's target-object check
 target)
   packages=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf
     libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf libfuse3-dev:armhf
