@@ -8,7 +8,7 @@
 See docs/board.md for the files the board offers.
 """
 from . import adc
-from .board import Board, BoardError, default_vumosim, mounted
+from .board import Board, BoardError, ControlRefused, default_vumosim, mounted
 from .trace import parse_trace_line
 
-__all__ = ["Board", "BoardError", "adc", "default_vumosim", "mounted", "parse_trace_line"]
+__all__ = ["Board", "BoardError", "ControlRefused", "adc", "default_vumosim", "mounted", "parse_trace_line"]

@@ -1,15 +1,20 @@
 """The vumosim package: its example runs against the built board, and its
 inverse of the driver's ADC scaling gives, through the real driver, the texts
 it promises for every channel."""
+import errno
 import os
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 import vumo_e2e as e2e
+import vumosim
 from vumosim import adc
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python", "examples", "quickstart.py")
+PYTHON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "python")
+EXAMPLE = os.path.join(PYTHON, "examples", "quickstart.py")
 
 
 class Scaling(unittest.TestCase):
@@ -70,6 +75,71 @@ class Example(unittest.TestCase):
         self.assertIn("mode application", r.stdout)
         self.assertIn("traced ADC reply: 1133,", r.stdout)
         self.assertIn("drv_init", r.stdout)
+
+
+class Robust(unittest.TestCase):
+    def test_a_board_started_in_a_thread_outlives_the_thread(self):
+        boards = []
+        t = threading.Thread(target=lambda: boards.append(e2e.Board().__enter__().start()))
+        t.start()
+        t.join()
+        board = boards[0]
+        try:
+            time.sleep(1.0)  # the stop signal of a thread-bound parent would have come by now
+            self.assertIsNone(board.proc.poll(), board.stderr_text())
+            self.assertTrue(board.read("adc/UVers"))
+        finally:
+            board.__exit__(None, None, None)
+
+    def test_a_killed_script_leaves_no_directory(self):
+        script = ("import sys, time; sys.path.insert(0, sys.argv[1]); import vumosim\n"
+                  "b = vumosim.Board(vumosim=sys.argv[2], emulator=sys.argv[3:]).__enter__()\n"
+                  "print(b.tmp, flush=True); time.sleep(600)\n")
+        p = subprocess.Popen([sys.executable, "-c", script, PYTHON, e2e.ARGS.vumosim, *e2e.ARGS.emulator],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(p.stderr.close)
+        self.addCleanup(p.stdout.close)
+        tmp = p.stdout.readline().strip()
+        self.assertTrue(tmp and os.path.isdir(tmp), p.stderr.read() if not tmp else tmp)
+        p.kill()
+        p.wait()
+        self.assertTrue(e2e.wait_until(lambda: not os.path.exists(tmp), 30), f"{tmp} is still there")
+
+    def test_reasons(self):
+        with self.assertRaises(vumosim.BoardError) as e:
+            with vumosim.Board(vumosim="/no/such/vumosim"):
+                pass
+        self.assertIn("vumosim not found at /no/such/vumosim", str(e.exception))
+        self.assertIn("make build", str(e.exception))
+        with e2e.Board() as board:
+            board.start()
+            with self.assertRaises(vumosim.BoardError) as e:
+                board.arm("nak 0x5A", "frobnicate 3")
+            self.assertIsInstance(e.exception, OSError)  # callers that catch OSError still do
+            self.assertEqual(e.exception.errno, errno.EINVAL)
+            self.assertIn("refused", str(e.exception))
+            self.assertIn("frobnicate", str(e.exception))
+            self.assertEqual(board.faults(), [])
+            with self.assertRaises(vumosim.BoardError) as e:
+                board.wait_for("adc/UVers", "99.99", timeout=0.3)
+            self.assertIn(f"last read {board.read('adc/UVers')!r}", str(e.exception))
+
+    def test_wait_for_log_goes_on_from_its_last_line(self):
+        with e2e.Board() as board:
+            board.start()
+            first = board.wait_for_log("drv_init")
+            with self.assertRaises(vumosim.BoardError):
+                board.wait_for_log("drv_init", timeout=0.5)  # logged once: the next is not there
+            with self.assertRaises(vumosim.BoardError):
+                board.wait_for_log("drv_init", timeout=0.5, since="now")
+            self.assertEqual(board.wait_for_log("drv_init", since="boot"), first)
+            lines = []
+            for _ in range(2):
+                mark = board.log_mark()
+                board.arm("nak 0x5A")
+                lines.append(board.wait_for_log("received NAK", timeout=5.0, since=mark))
+                board.clear_faults()
+            self.assertNotEqual(lines[0], lines[1])  # each with its own time stamp
 
 
 if __name__ == "__main__":
