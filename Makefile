@@ -1,4 +1,5 @@
 # make run   - installs missing packages, builds, starts the simulated board
+# make install PREFIX=DIR - the programs, module, Python package, man pages, guides
 # make test  - builds and runs every test
 # make test-target - the same for the board's ABI (armhf), run under qemu-arm
 # make test-kernel - boots Linux 4.4.1 under qemu-system-arm with the module on
@@ -15,7 +16,7 @@ FUZZ_TIME ?= 60
 
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test run bench clean deps-target build-target test-target bench-suites fuzz check-locks module \
+.PHONY: all deps build test run install bench clean deps-target build-target test-target bench-suites fuzz check-locks module \
 	deps-kernel guest test-kernel
 
 all: build
@@ -44,16 +45,26 @@ fuzz: deps
 	@scripts/deps.sh fuzz
 	@scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(JOBS)
 
-# The board alone, in its own build directory, so that neither GoogleTest nor
-# the benchmarks are needed; silent when nothing changed. LOG=FILE: the kernel
-# log goes to FILE too.
+# The board and its tools alone, in their own build directory, so that neither
+# GoogleTest nor the benchmarks are needed; silent when nothing changed.
+# LOG=FILE: the kernel log goes to FILE too.
 RUN_BUILD ?= build-run
 LOG ?=
 run:
 	@scripts/deps.sh board
 	@cmake -S . -B $(RUN_BUILD) -DVUMO_BOARD_ONLY=ON $(CMAKE_FLAGS) >/dev/null
-	@bash -o pipefail -c 'cmake --build $(RUN_BUILD) -j $(JOBS) --target vumosim vumospi | { grep -v -e "Built target" -e "no work to do" || true; }'
+	@bash -o pipefail -c 'cmake --build $(RUN_BUILD) -j $(JOBS) | { grep -v -e "Built target" -e "no work to do" || true; }'
 	@scripts/run-board.sh $(RUN_BUILD) $(MOUNT) $(LOG)
+
+# What make run builds, installed under PREFIX: bin, lib, share/man, share/doc
+# and the Python package (scripts/install-python.sh).
+PREFIX ?= /usr/local
+install:
+	@scripts/deps.sh install
+	@cmake -S . -B $(RUN_BUILD) -DVUMO_BOARD_ONLY=ON $(CMAKE_FLAGS) >/dev/null
+	@bash -o pipefail -c 'cmake --build $(RUN_BUILD) -j $(JOBS) | { grep -v -e "Built target" -e "no work to do" || true; }'
+	@cmake --install $(RUN_BUILD) --prefix $(PREFIX)
+	@scripts/install-python.sh $(PREFIX)
 
 # The lock annotations of kernel/ and sim/, checked by clang (-Wthread-safety, warnings
 # are errors): a compile of the board's parts, nothing run.

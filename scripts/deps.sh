@@ -3,7 +3,8 @@
 # missing. As root it runs apt-get; otherwise it prints the command to run.
 # `deps.sh target` installs what the armhf build needs instead: the cross compiler,
 # qemu-user and the armhf libraries (Debian multiarch, beside the host's);
-# `deps.sh board` only what make run's board-only build needs.
+# `deps.sh board` only what make run's board-only build needs; `deps.sh install`
+# that and what make install needs for the Python package.
 # `deps.sh fuzz` installs clang with libFuzzer for the fuzz build.
 # `deps.sh kernel` what the guest of make test-kernel needs: the tools that build
 # Linux 4.4 for ARM, qemu-system-arm, and the armhf package lists, from which
@@ -21,8 +22,13 @@ target)
     libgtest-dev:armhf libgmock-dev:armhf libbenchmark-dev:armhf libfuse3-dev:armhf
     libtomlplusplus-dev:armhf zlib1g-dev:armhf) ;;
 board)
-  # only what make run's board-only build needs
-  packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev binutils) ;;
+  # only what make run's board-only build needs (the tools and manual pages too)
+  packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils
+    python3) ;;
+install)
+  # make install: the board-only build and what installs the Python package
+  packages=(cmake make g++ pkg-config libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils
+    python3 python3-pip python3-setuptools python3-wheel) ;;
 fuzz)
   packages=(clang libclang-rt-14-dev) ;;
 kernel)
@@ -30,7 +36,7 @@ kernel)
     cmake libtomlplusplus-dev libcli11-dev zlib1g-dev:armhf bc bison flex cpio libssl-dev xz-utils patch
     kmod gzip qemu-system-arm) ;;
 *)
-  echo "usage: $0 [host|target|board|fuzz|kernel]" >&2
+  echo "usage: $0 [host|target|board|install|fuzz|kernel]" >&2
   exit 2 ;;
 esac
 # The kernel mode downloads an armhf package itself: its lists must be there.
