@@ -23,22 +23,28 @@ KernelLog::~KernelLog()
 {
 	if (token_ >= 0)
 		vk::log::unsubscribe(token_);
-	flush();
+	queue_.drain();
+	if (std::uint64_t lost = stdout_.stop())
+		std::fprintf(stderr, "vumosim: %llu kernel log line(s) did not reach standard output (it was not read); kmsg and --log have them\n",
+			     static_cast<unsigned long long>(lost));
 	if (file_)
 		std::fclose(file_);
 }
 
-void KernelLog::flush() { queue_.drain(); }
+void KernelLog::flush()
+{
+	queue_.drain();
+	stdout_.flush();
+}
 
 void KernelLog::write(const std::string &line)
 {
-	std::fwrite(line.data(), 1, line.size(), stdout);
-	std::fflush(stdout);
+	buffer_.append(line);
 	if (file_) {
 		std::fwrite(line.data(), 1, line.size(), file_);
 		std::fflush(file_);
 	}
-	buffer_.append(line);
+	stdout_.post(line);
 }
 
 } // namespace vboard
