@@ -26,6 +26,8 @@ struct DirListing {
 namespace {
 
 constexpr std::size_t kPage = vk::fs::page_size;
+// Far above the releases that any number of readers has under way at once.
+constexpr unsigned kMaxBackground = 4096;
 
 using Handle = std::shared_ptr<OpenFile>;
 
@@ -429,6 +431,13 @@ void op_init(void *, fuse_conn_info *conn)
 	if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
 		conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
 	conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
+	// The host sends RELEASE in the background, at most max_background at a
+	// time (12 by default) and queues the rest in the kernel, each keeping its
+	// open file here. Readers that open and close in a loop make releases
+	// faster than 12 at a time go through beside their opens and reads, so
+	// the queue, and the memory, would grow without end.
+	conn->max_background = kMaxBackground;
+	conn->congestion_threshold = kMaxBackground * 3 / 4;
 }
 
 // Runs handler unless the board is stopping, when the request is refused.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <memory>
 #include <pthread.h>
 #include <unistd.h>
@@ -175,6 +176,10 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 
 int main(int argc, char **argv)
 {
+	// Every thread that allocates would get a malloc arena of its own (up to
+	// eight per CPU), and the mount's workers come and go under load: the
+	// arenas' memory grew with each new one and was not given back.
+	mallopt(M_ARENA_MAX, 2);
 	sigset_t stop_signals = block_stop_signals();
 	int exit_code = 0;
 	auto opt = vboard::parse_options(argc, argv, exit_code);
