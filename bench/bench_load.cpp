@@ -2,7 +2,8 @@
 // total throughput of open+read+close of value files with 1 and with 32 reader
 // processes; the latency of a value read, a control-file read and a control-file
 // write while 32 processes read mem/mem under the `silence` fault (each such read
-// waits out the driver's controller timeout); and how long the board then takes
+// waits out the driver's controller timeout, as the status file's ack_timeouts
+// shows); and how long the board then takes
 // to stop after SIGTERM. Each run starts its own vumosim on a temporary mount.
 #include <algorithm>
 #include <chrono>
@@ -30,8 +31,8 @@ constexpr int kReaders = 32;
 constexpr auto kThroughputRun = std::chrono::seconds(2);
 constexpr int kLatencyRounds = 40;
 constexpr auto kLatencyBudget = std::chrono::seconds(20);
-// An always-present peripheral address of the controller's memory window.
-constexpr off_t kMemAddress = 0x40000000;
+// An always-present address of the controller's memory window (system control).
+constexpr off_t kMemAddress = 0x400FE000;
 
 const char *const kValueFiles[] = {"adc/UVers", "adc/UBatV3", "adc/TempBoard", "adc/UV5Vsys",
 				   "adc/UV3V6Bat", "adc/TempTIVA", "uptime", "firmware/version"};
@@ -199,6 +200,19 @@ double throughput(const OwnBoard &board, int readers)
 	return static_cast<double>(ops) / (ms_since(t0) / 1000.0);
 }
 
+// The status file's count of the driver's waits for an ACK that ran out.
+long ack_timeouts(const OwnBoard &board)
+{
+	char buf[4096] = {};
+	int fd = ::open(board.control("status").c_str(), O_RDONLY);
+	if (fd < 0)
+		return -1;
+	ssize_t n = ::read(fd, buf, sizeof buf - 1);
+	::close(fd);
+	const char *at = n > 0 ? std::strstr(buf, "ack_timeouts: ") : nullptr;
+	return at ? std::atol(at + std::strlen("ack_timeouts: ")) : -1;
+}
+
 struct Latency {
 	double median_ms, max_ms;
 	std::size_t rounds;
@@ -243,14 +257,22 @@ bool load_run(bench::Run &r)
 		return false;
 	}
 	std::string mem = board.tiva("mem/mem");
-	Children stalled(kReaders, [&] {
-		int fd = ::open(mem.c_str(), O_RDONLY);
-		if (fd < 0)
-			return 0L;
+	const long waits_before = ack_timeouts(board);
+	const auto stalled_at = Clock::now();
+	// Half hold one descriptor, half open the file for each word (as dd does).
+	int nth = 0;
+	Children stalled(kReaders, [&, held = nth++ % 2 == 0] {
 		unsigned char word[4];
-		for (long i = 0;; ++i)
-			if (::pread(fd, word, sizeof word, kMemAddress) < 0 && errno == ENOTCONN)
+		int fd = held ? ::open(mem.c_str(), O_RDONLY) : -1;
+		for (long i = 0;; ++i) {
+			int f = held ? fd : ::open(mem.c_str(), O_RDONLY);
+			if (f < 0)
 				return i;
+			if (::pread(f, word, sizeof word, kMemAddress) < 0 && errno == ENOTCONN)
+				return i;
+			if (!held)
+				::close(f);
+		}
 	});
 	// Let every reader get its request in.
 	std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -261,6 +283,10 @@ bool load_run(bench::Run &r)
 	note("value_read", latency([&] { open_read_close(board.tiva("adc/UVers")); }));
 	note("control_read", latency([&] { open_read_close(board.control("fault")); }));
 	note("control_write", latency([&] { write_file(board.control("fault"), "silence\n"); }));
+	// The readers really waited out the controller meanwhile, one after another
+	// (a wait is counted when the next reader's request follows it).
+	std::this_thread::sleep_until(stalled_at + std::chrono::milliseconds(4500));
+	r.record("stalled_waits", static_cast<double>(ack_timeouts(board) - waits_before));
 	r.record("stop_ms", board.stop());
 	return true;
 }
@@ -276,8 +302,10 @@ int main(int argc, char **argv)
 	h.figure("one_ops", "value files, open+read+close, 1 reader", "ops/s");
 	h.figure("many_ops", "the same, " + n + " readers in total", "ops/s");
 	h.figure("scaling", n + " readers against 1", "x");
-	h.figure("value_read_ms", "read adc/UVers, median" + stalled, "ms");
-	h.figure("value_read_max_ms", "read adc/UVers, max", "ms");
+	h.goal("L1", "value_read_ms", "open+read+close adc/UVers, median" + stalled, "ms", bench::Aim::below(50));
+	h.goal("L1", "value_read_max_ms", "the same, slowest of " + std::to_string(kLatencyRounds), "ms",
+	       bench::Aim::below(50));
+	h.figure("stalled_waits", "controller waits that ran out meanwhile (status ack_timeouts)", "waits");
 	h.figure("control_read_ms", "read a control file, median", "ms");
 	h.figure("control_read_max_ms", "read a control file, max", "ms");
 	h.figure("control_write_ms", "write silence > fault, median", "ms");

@@ -24,6 +24,7 @@ GOALS = {
     "P6": "RSS of a board under 128 readers",
     "P7": "idle CPU of boards",
     "P8": "100 boards started, ready and stopped",
+    "L1": "a value read behind memory readers of a silent controller",
 }
 
 

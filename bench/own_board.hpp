@@ -19,10 +19,11 @@ namespace bench {
 
 class OwnBoard {
 public:
-	OwnBoard()
+	// tag tells apart the boards of one program.
+	explicit OwnBoard(const std::string &tag = "")
 	{
 		std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-		dir_ = std::filesystem::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()));
+		dir_ = std::filesystem::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()) + (tag.empty() ? "" : "-" + tag));
 		mount_ = (dir_ / "sys").string();
 		std::filesystem::create_directories(dir_);
 		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
@@ -51,6 +52,8 @@ public:
 		std::filesystem::remove_all(dir_, ec);
 	}
 	const std::string &mount() const { return mount_; }
+	pid_t pid() const { return pid_; }
+	bool ready() const { return std::filesystem::exists(mount_ + "/vumo/tiva/adc/UVers"); }
 
 private:
 	std::filesystem::path dir_;
