@@ -84,18 +84,20 @@ module:
 # The real kernel (guest/): Linux 4.4.1 for qemu's vexpress-a9, built once into
 # ~/.cache/vumospi (VUMO_KERNEL_CACHE), with the wire, the simulated board and the
 # module; each test script boots it and runs in it (scripts/run-kernel.sh).
-GUEST_BUILD ?= build-guest
+# KERNEL_VARIANT=debug: the kernel with lockdep and the atomic-sleep checks.
+KERNEL_VARIANT ?=
+GUEST_BUILD ?= build-guest$(if $(KERNEL_VARIANT),-$(KERNEL_VARIANT))
 GUEST_TESTS ?= guest/tests/wire.sh guest/tests/acceptance.sh
 deps-kernel:
 	@scripts/deps.sh kernel
 
 guest: deps-kernel
-	@JOBS=$(JOBS) guest/build.sh $(GUEST_BUILD) >/dev/null
+	@JOBS=$(JOBS) VUMO_KERNEL_VARIANT=$(KERNEL_VARIANT) guest/build.sh $(GUEST_BUILD) >/dev/null
 
 test-kernel: guest
-	@guest/tests/runner.sh $(GUEST_BUILD)
+	@VUMO_KERNEL_VARIANT=$(KERNEL_VARIANT) guest/tests/runner.sh $(GUEST_BUILD)
 	@set -e; for t in $(GUEST_TESTS); do echo "== $$t"; \
-	  GUEST_BUILD=$(GUEST_BUILD) VUMO_GUEST_NO_BUILD=1 scripts/run-kernel.sh -o $(GUEST_BUILD)/$$(basename $$t .sh).log $$t; done
+	  GUEST_BUILD=$(GUEST_BUILD) VUMO_KERNEL_VARIANT=$(KERNEL_VARIANT) VUMO_GUEST_NO_BUILD=1 scripts/run-kernel.sh -o $(GUEST_BUILD)/$$(basename $$t .sh).log $$t; done
 
 # BENCH_FLAGS: harness options for every program, e.g. --runs 9 --load 4.
 BENCH_FLAGS ?=
@@ -106,4 +108,4 @@ bench-suites: build build-target
 	@bench/suite_times.sh $(BUILD) $(TARGET_BUILD) $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD) $(KERNEL_BUILD) $(GUEST_BUILD)
+	rm -rf $(BUILD) $(TARGET_BUILD) $(FUZZ_BUILD) build-asan build-tsan $(RUN_BUILD) $(LOCKS_BUILD) $(KERNEL_BUILD) build-guest build-guest-debug

@@ -6,9 +6,14 @@
 # BUILD/kernel-dir.
 #
 #   guest/build.sh [BUILD]        # BUILD: the build directory, default build-guest
+#
+# VUMO_KERNEL_VARIANT=debug: the kernel with lockdep and the atomic-sleep checks
+# (kernel/build.sh), default build directory build-guest-debug, the driver built
+# into BUILD/module.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-guest}
+variant=${VUMO_KERNEL_VARIANT:-}
+build=${1:-$root/build-guest${variant:+-$variant}}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 jobs=${JOBS:-$(nproc)}
@@ -22,7 +27,7 @@ quiet() { # runs "$@", shows its output only when it fails
 	fi
 }
 
-kcache=$(KJOBS=${KJOBS:-$jobs} "$root/guest/kernel/build.sh")
+kcache=$(KJOBS=${KJOBS:-$jobs} VUMO_KERNEL_VARIANT=$variant "$root/guest/kernel/build.sh")
 kdir=$kcache/linux
 busybox=$(ls -d "${VUMO_KERNEL_CACHE:-$HOME/.cache/vumospi}"/busybox-*/busybox | tail -1)
 
@@ -34,12 +39,10 @@ mkdir -p "$build/wire"
 cp -u "$root"/guest/wire/{vumowire.c,vumowire.h,Kbuild} "$build/wire/"
 quiet make -C "$kdir" M="$build/wire" ARCH=arm CROSS_COMPILE=$cross -j "$jobs" modules
 
-ko=$root/build-kernel/vumospi.ko
-if grep -q '^module:' "$root/Makefile"; then
-	quiet make -C "$root" module KDIR="$kdir"
-elif [ ! -f "$ko" ]; then
-	log "no make module yet: the guest runs without vumospi.ko"
-fi
+modbuild=$root/build-kernel
+[ -z "$variant" ] || modbuild=$build/module
+ko=$modbuild/vumospi.ko
+quiet make -C "$root" module KDIR="$kdir" KERNEL_BUILD="$modbuild"
 
 list=$build/initramfs.list
 {
@@ -64,7 +67,7 @@ list=$build/initramfs.list
 	file /lib/modules/vumowire.ko $build/wire/vumowire.ko 0644 0 0
 	LIST
 	[ -f "$build/bin/vumofwimg" ] && echo "file /bin/vumofwimg $build/bin/vumofwimg 0755 0 0"
-	[ -f "$ko" ] && echo "file /lib/modules/vumospi.ko $ko 0644 0 0"
+	echo "file /lib/modules/vumospi.ko $ko 0644 0 0"
 } > "$list"
 "$kcache/gen_init_cpio" "$list" | gzip -6 > "$build/initramfs.cpio.gz.new"
 mv "$build/initramfs.cpio.gz.new" "$build/initramfs.cpio.gz"

@@ -10,7 +10,9 @@
 # board a board file, -t limits the whole run (default 600 s), -o keeps the
 # console log (default build-guest/console.log), -v lets every kernel message
 # through to the console as it comes. What is missing is built first
-# (guest/build.sh; VUMO_GUEST_NO_BUILD=1 skips that).
+# (guest/build.sh; VUMO_GUEST_NO_BUILD=1 skips that). VUMO_KERNEL_VARIANT=debug
+# runs the kernel with lockdep and the atomic-sleep checks (build-guest-debug).
+# GUEST_BUILD names another build directory.
 #
 # Exit status: the script's; 124 when the time ran out; 125 when the guest
 # gave no status (a panic, or the set-up failed); 126 when the script passed
@@ -18,7 +20,8 @@
 # every boot, that the device tree has more CPUs than this UP kernel, aside).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${GUEST_BUILD:-$root/build-guest}
+variant=${VUMO_KERNEL_VARIANT:-}
+build=${GUEST_BUILD:-$root/build-guest${variant:+-$variant}}
 board="" timeout=600 log="" verbose=""
 usage() {
 	echo "usage: $0 [-c BOARD.toml] [-t SECONDS] [-o LOG] [-v] SCRIPT [FILE...]" >&2
@@ -67,7 +70,7 @@ cat "$build/initramfs.cpio.gz" "$tmp/extra.cpio.gz" > "$tmp/initrd.gz"
 # output also to standard output, as it comes.
 timeout --foreground -k 5 "$timeout" qemu-system-arm -M vexpress-a9 -m 256 \
 	-kernel "$kcache/zImage" -dtb "$kcache/vexpress-v2p-ca9.dtb" -initrd "$tmp/initrd.gz" \
-	-append "console=ttyAMA0 rdinit=/init quiet panic=-1 ${verbose:+vumo_verbose=1}" \
+	-append "console=ttyAMA0 rdinit=/init quiet printk.time=1 panic=-1 ${verbose:+vumo_verbose=1}" \
 	-audiodev none,id=snd0 -nographic -no-reboot < /dev/null 2> "$tmp/qemu.err" |
 	awk -v logf="$log" -v all="$verbose" '
 		{ sub(/\r$/, ""); print > logf; fflush(logf) }

@@ -7,11 +7,15 @@
 #                                   what `make module KDIR=...` builds against
 #     linux-4.4.1-<key>/zImage, vexpress-v2p-ca9.dtb, gen_init_cpio
 #     busybox-<version>/busybox     static armhf busybox
+#     debug/linux-4.4.1-<key>/      the same with lockdep and the atomic-sleep
+#                                   checks, with VUMO_KERNEL_VARIANT=debug
 #
-# <key> is a hash of the tarball's name and size, this script, config.sh and
-# the patches, so a change to any of them builds a new tree beside the old.
+# <key> is a hash of what makes the tree: the tarball's name and size, config.sh,
+# the patches, the variant and the make flags below, so a change to any of them
+# builds a new tree beside the old.
 # Prints the cache directory of the kernel on standard output (everything
-# else goes to standard error). A second caller waits for a running build.
+# else goes to standard error). A second caller of the same tree waits for a
+# running build (a lock beside each tree).
 #
 #   guest/kernel/build.sh               # KJOBS defaults to the number of cores
 #   KTAR=/path/linux-4.4.1.tar.xz guest/kernel/build.sh
@@ -21,21 +25,26 @@ root=$(cd "$here/../.." && pwd)
 ktar=${KTAR:-$root/../shared/kernel/linux-4.4.1.tar.xz}
 cache=${VUMO_KERNEL_CACHE:-$HOME/.cache/vumospi}
 jobs=${KJOBS:-$(nproc)}
+variant=${VUMO_KERNEL_VARIANT:-}
+case $variant in '' | debug) ;; *) echo "guest-kernel: VUMO_KERNEL_VARIANT is empty or debug" >&2; exit 2 ;; esac
 cross=arm-linux-gnueabihf-
 log() { printf 'guest-kernel: %s\n' "$*" >&2; }
 
 [ -f "$ktar" ] || { log "no kernel tarball at $ktar (set KTAR)"; exit 1; }
 ktar=$(readlink -f "$ktar")
 
-key=$({ basename "$ktar"; stat -c %s "$ktar"; cat "$here/build.sh" "$here/config.sh" "$here"/patches/*.patch; } |
+# dtc needs -fcommon with gcc 10+; modules too: that writes Module.symvers for the out-of-tree builds.
+kmake=(ARCH=arm CROSS_COMPILE=$cross HOSTCFLAGS=-fcommon)
+ktargets=(zImage dtbs modules)
+key=$({ basename "$ktar"; stat -c %s "$ktar"; echo "$variant ${kmake[*]} ${ktargets[*]}"; cat "$here/config.sh" "$here"/patches/*.patch; } |
 	sha256sum | cut -c1-12)
-dir=$cache/linux-4.4.1-$key
-mkdir -p "$cache"
-exec 9>"$cache/.lock"
-flock 9
+dir=$cache/${variant:+$variant/}linux-4.4.1-$key
+mkdir -p "$(dirname "$dir")"
 
 # busybox: the Debian package's static binary, unpacked
 bb_deb() { apt-cache policy busybox-static:armhf | sed -n 's/^ *Candidate: *//p'; }
+exec 8>"$cache/.busybox.lock"
+flock 8
 if ! ls "$cache"/busybox-*/busybox >/dev/null 2>&1; then
 	v=$(bb_deb)
 	[ -n "$v" ] && [ "$v" != "(none)" ] || { log "busybox-static:armhf unknown to apt (scripts/deps.sh kernel)"; exit 1; }
@@ -47,13 +56,17 @@ if ! ls "$cache"/busybox-*/busybox >/dev/null 2>&1; then
 	rm -rf "$t"
 	log "busybox $v in $bdir"
 fi
+exec 8>&-
+
+exec 9>"$dir.lock"
+flock 9
 
 if [ -f "$dir/.done" ]; then
 	echo "$dir"
 	exit 0
 fi
 
-log "building Linux 4.4.1 in $dir ($jobs jobs; some minutes)"
+log "building Linux 4.4.1${variant:+ ($variant)} in $dir ($jobs jobs; some minutes)"
 start=$SECONDS
 rm -rf "$dir" && mkdir -p "$dir/linux"
 tree=$dir/linux
@@ -69,15 +82,18 @@ done
 make -C "$tree" -s ARCH=arm CROSS_COMPILE=$cross vexpress_defconfig >&2
 # shellcheck source=config.sh
 . "$here/config.sh"
+checks=("${guest_config_check[@]}")
 "$tree/scripts/config" --file "$tree/.config" "${guest_config[@]}"
+if [ "$variant" = debug ]; then
+	"$tree/scripts/config" --file "$tree/.config" "${guest_config_debug[@]}"
+	checks+=("${guest_config_debug_check[@]}")
+fi
 make -C "$tree" -s ARCH=arm CROSS_COMPILE=$cross olddefconfig >&2
-for want in "${guest_config_check[@]}"; do
+for want in "${checks[@]}"; do
 	grep -qx "$want" "$tree/.config" || { log "config: '$want' missing after olddefconfig"; exit 1; }
 done
 
-# modules too: that writes Module.symvers for the out-of-tree builds. dtc needs -fcommon with gcc 10+.
-if ! make -C "$tree" ARCH=arm CROSS_COMPILE=$cross HOSTCFLAGS=-fcommon -j"$jobs" zImage dtbs modules \
-	> "$dir/build.log" 2>&1; then
+if ! make -C "$tree" "${kmake[@]}" -j"$jobs" "${ktargets[@]}" > "$dir/build.log" 2>&1; then
 	tail -30 "$dir/build.log" >&2
 	log "kernel build failed (log: $dir/build.log)"
 	exit 1

@@ -19,3 +19,12 @@ guest_config_check=(
 	CONFIG_DEVTMPFS=y CONFIG_DEVTMPFS_MOUNT=y CONFIG_MODULES=y CONFIG_MODULE_UNLOAD=y
 	CONFIG_BLK_DEV_INITRD=y
 )
+# VUMO_KERNEL_VARIANT=debug adds the kernel's lock and sleep checkers: lockdep,
+# sleeping in atomic context, mutex and spinlock debugging.
+guest_config_debug=(
+	--enable PROVE_LOCKING --enable DEBUG_ATOMIC_SLEEP --enable DEBUG_MUTEXES
+	--enable DEBUG_SPINLOCK --enable DEBUG_LOCK_ALLOC
+)
+guest_config_debug_check=(
+	CONFIG_PROVE_LOCKING=y CONFIG_DEBUG_ATOMIC_SLEEP=y CONFIG_DEBUG_MUTEXES=y CONFIG_LOCKDEP=y
+)
