@@ -4,6 +4,9 @@
 # the flash compared, faults and recovery, vumospistub's commands, unloading and
 # loading again. The simulated board is the default one (deterministic values).
 T=/sys/vumo/tiva
+# The longest wait for what one poll cycle (about 3 s) brings, in seconds: the
+# guest runs slowly on a busy host. Uploads are given four times as long.
+W=30
 fails=0
 check() { # NAME WANT GOT
 	if [ "$2" = "$3" ]; then
@@ -38,8 +41,13 @@ wait_ctl() { # NAME TEXT S: as wait_for, on a control file
 	ctl "$1"
 }
 dmesg_has() { dmesg | grep -q "$1" && echo yes || echo no; }
+wait_log() { # TEXT S: "yes" once the kernel log has TEXT, "no" after S seconds
+	n=0
+	while [ "$(dmesg_has "$1")" = no ] && [ $n -lt $(($2 * 10)) ]; do sleep 0.1; n=$((n + 1)); done
+	dmesg_has "$1"
+}
 
-check "first poll done" "2 280" "$(wait_for $T/firmware/version "2 280" 5)"
+check "first poll done" "2 280" "$(wait_for $T/firmware/version "2 280" $W)"
 
 # --- the tree: path | mode | size (text files 4096, binary ones their record)
 while IFS='|' read -r path mode size; do
@@ -95,16 +103,16 @@ check "write-only file refused for reading" "Permission denied" "$(cat $T/backli
 check "read-only file refused for writing" "Permission denied" "$(write_err $T/did x)"
 
 # --- poll: a new raw reading wakes a waiter on UVers at the next poll (every 3 s)
-pollwait $T/adc/UVers 8000 > /tmp/poll.out &
+pollwait $T/adc/UVers $((W * 1000)) > /tmp/poll.out &
 waiter=$!
 sleep 0.5
 ctl adc_raw 1133 2458 2048 3593 2950 2027
 wait $waiter
 check "poll wakes on a change of UVers" "12.50" "$(cat /tmp/poll.out)"
-check "poll: uptime notified at every poll" 0 "$(pollwait $T/uptime 8000 2 > /dev/null; echo $?)"
+check "poll: uptime notified at every poll" 0 "$(pollwait $T/uptime $((W * 1000)) 2 > /dev/null; echo $?)"
 check "poll: no wake-up without a change" "timeout" "$(pollwait $T/adc/UBatV3 3500)"
 ctl adc_raw 2247 2458 2048 3593 2950 2027
-check "poll: back to the default" 24.40 "$(wait_for $T/adc/UVers 24.40 5)"
+check "poll: back to the default" 24.40 "$(wait_for $T/adc/UVers 24.40 $W)"
 
 # --- the memory window, one word per access
 check "DID0 through mem" 18050102 "$(word 0x400FE000)"
@@ -119,7 +127,7 @@ check "a read of fewer than 4 bytes" "Invalid argument" "$(dd if=$T/mem/mem bs=2
 # --- backlight: both values go out together at the next timer expiry
 echo 20000 > $T/backlight/period
 echo 33 > $T/backlight/dutycycle
-check "backlight reaches the controller" "20000 6600" "$(wait_ctl backlight "20000 6600" 5)"
+check "backlight reaches the controller" "20000 6600" "$(wait_ctl backlight "20000 6600" $W)"
 check "backlight: not a number" "Invalid argument" "$(write_err $T/backlight/period abc)"
 check "backlight: an empty line" "Invalid argument" "$(write_err $T/backlight/dutycycle '\n')"
 
@@ -161,7 +169,7 @@ done <<'TABLE'
 -s|RTCTIME(ok/0) "27/03/01,
 TABLE
 vumospistub -b 50
-check "vumospistub -b 50" "20000 10000" "$(wait_ctl backlight "20000 10000" 5)"
+check "vumospistub -b 50" "20000 10000" "$(wait_ctl backlight "20000 10000" $W)"
 check "vumospistub: bad option" 1 "$(vumospistub -x > /dev/null 2>&1; echo $?)"
 
 # --- firmware upload through the boot loader: an 8 KiB image, the flash compared
@@ -175,7 +183,7 @@ vumofwimg build /tmp/app.bin /tmp/app.img --material-nr 123456789012345 --build-
 	--header-offset 256 --versions 3 290 > /dev/null
 size=$(stat -c %s /tmp/app.img)
 dd if=/tmp/app.img of=$T/firmware/image bs=4096 2>/dev/null
-check "upload: version after the restart" "3 290" "$(wait_for $T/firmware/version "3 290" 30)"
+check "upload: version after the restart" "3 290" "$(wait_for $T/firmware/version "3 290" $((4 * W)))"
 ctl flash | dd bs=$size count=1 2>/dev/null > /tmp/flash.bin
 check "upload: the flash holds the image" yes "$(cmp -s /tmp/app.img /tmp/flash.bin && echo yes)"
 check "upload: the log says so" yes "$(dmesg_has '_FwUploadWorkProc: FW Status')"
@@ -197,30 +205,28 @@ ctl fault silence
 check "silent controller: memory read fails" "Input/output error" "$(dd if=$T/mem/mem bs=4 count=1 skip=$((0x400FE000 / 4)) 2>&1 > /dev/null | grep -o 'Input/output error')"
 ctl adc_raw 1133 2458 2048 3593 2950 2027
 ctl fault clear
-check "polling recovers after the silence" "12.50" "$(wait_for $T/adc/UVers 12.50 10)"
+check "polling recovers after the silence" "12.50" "$(wait_for $T/adc/UVers 12.50 $W)"
 ctl fault nak 0x5A
 ctl adc_raw 2247 2458 2048 3593 2950 2027
-sleep 3.5
+check "a poll met the NAKs" yes "$(wait_log 'received NAK' $W)"
 ctl fault clear
-check "NAKs survived, values come back" "24.40" "$(wait_for $T/adc/UVers 24.40 10)"
+check "NAKs survived, values come back" "24.40" "$(wait_for $T/adc/UVers 24.40 $W)"
 # an upload that fails at block 2 stops polling; a good one afterwards restores it
 vumofwimg build /tmp/app.bin /tmp/app2.img --material-nr 123456789012345 --build-nr "guest r2" \
 	--header-offset 256 --versions 4 300 > /dev/null
 ctl fault flashfail 2
 dd if=/tmp/app2.img of=$T/firmware/image bs=4096 2>/dev/null
-n=0
-while [ "$(dmesg_has 'Firmware-Upload failed')" = no ] && [ $n -lt 300 ]; do sleep 0.1; n=$((n + 1)); done
-check "upload: programming fails" yes "$(dmesg_has 'Firmware-Upload failed! Stopping all activities!')"
+check "upload: programming fails" yes "$(wait_log 'Firmware-Upload failed! Stopping all activities!' $((4 * W)))"
 ctl fault clear
 dd if=/tmp/app2.img of=$T/firmware/image bs=4096 2>/dev/null
-check "upload: a second try succeeds" "4 300" "$(wait_for $T/firmware/version "4 300" 30)"
+check "upload: a second try succeeds" "4 300" "$(wait_for $T/firmware/version "4 300" $((4 * W)))"
 
 # --- unload and load again
 rmmod vumospi
 check "rmmod removes the tree" no "$([ -e /sys/vumo ] && echo yes || echo no)"
 insmod /lib/modules/vumospi.ko
 check "insmod: the tree is back" yes "$([ -d $T ] && echo yes)"
-check "insmod: first poll" "4 300" "$(wait_for $T/firmware/version "4 300" 5)"
+check "insmod: first poll" "4 300" "$(wait_for $T/firmware/version "4 300" $W)"
 check "insmod: values" 24.40 "$(cat $T/adc/UVers)"
 rmmod vumospi
 check "rmmod again" no "$(lsmod | grep -q '^vumospi' && echo yes || echo no)"

@@ -14,6 +14,12 @@ check() { # NAME WANT GOT
 }
 ctl() { vumopeer ctl "$@" 2>&1; }
 peer_pid() { cat /tmp/vumopeer.pid; }
+# until the SPI core's message thread waits for an answer (uninterruptibly)
+posted() {
+	pump=$(ps -o pid,comm | sed -n 's/^ *\([0-9]*\) spi1$/\1/p')
+	n=0
+	while ! grep -q '^State:.*D' /proc/$pump/status && [ $n -lt 200 ]; do sleep 0.05; n=$((n + 1)); done
+}
 start_peer() {
 	vumopeer > /tmp/vumopeer.log 2>&1 &
 	echo $! > /tmp/vumopeer.pid
@@ -62,9 +68,10 @@ check "nodev cleared: the node is back" ok "$(spiprobe one)"
 echo 300 > /sys/module/vumowire/parameters/timeout_ms
 kill -STOP "$(peer_pid)"
 check "no answer in time" "error 110 Connection timed out" "$(spiprobe one)"
+echo 20000 > /sys/module/vumowire/parameters/timeout_ms
 spiprobe one > /tmp/pipe.out &
 probe=$!
-sleep 0.1
+posted
 kill -KILL "$(peer_pid)"
 wait $probe
 check "peer gone in the middle of a transfer" "error 32 Broken pipe" "$(cat /tmp/pipe.out)"
