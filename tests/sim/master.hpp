@@ -82,7 +82,7 @@ public:
 	std::optional<std::uint8_t> command(std::uint8_t cmd, const Bytes &data = {})
 	{
 		xfer(frame(cmd, data));
-		return wait_ack(1000); // a whole-flash erase takes 256 bytes
+		return wait_ack(6000); // a whole-flash erase takes 256 x 20 bytes
 	}
 
 	// A full exchange with a reply: the reply frame (none on NAK or silence); host ACK sent.

@@ -70,11 +70,11 @@ TEST_F(BootLoader, StartsWithSuccessAndAnswersPing)
 
 TEST_F(BootLoader, DownloadFrameIsAckedOnlyAfterTheErase)
 {
-	// 1000 bytes from 0: one page erased, one zero byte of erase delay.
+	// 1000 bytes from 0: one page erased, 20 zero bytes (20 ms of host polling) of erase.
 	s.m.xfer({0x0B, 0x0C, 0x21, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xE8});
 	Bytes before;
 	ASSERT_EQ(s.m.wait_ack(100, &before), 0xCC);
-	EXPECT_EQ(before, Bytes(2, 0x00)) << "ack delay 1 + erase delay 1 x 1 page";
+	EXPECT_EQ(before, Bytes(21, 0x00)) << "ack delay 1 + erase delay 20 x 1 page";
 	EXPECT_EQ(status(), 0x40);
 	EXPECT_EQ(s.board.controller().memory().flash_word(4), 0xFFFFFFFF) << "vector table erased";
 }
@@ -85,7 +85,7 @@ TEST_F(BootLoader, EraseDelayGrowsWithThePagesCovered)
 	Bytes before;
 	ASSERT_EQ(s.m.wait_ack(100, &before), 0xCC);
 	// [0x3FC, 0x3FC + 0x805) touches pages 0, 1, 2 and 3.
-	EXPECT_EQ(before.size(), 1u + 4u);
+	EXPECT_EQ(before.size(), 1u + 4u * 20u);
 }
 
 TEST(BootLoaderErase, LongestEraseDelayIsCountedAndTheHostMayGiveUpOnIt)
@@ -103,8 +103,8 @@ TEST(BootLoaderErase, LongestEraseDelayIsCountedAndTheHostMayGiveUpOnIt)
 
 	s.m.xfer(Master::frame(0x21, whole_flash));
 	s.m.read(1000);
-	EXPECT_EQ(s.m.command(0x20), 0xCC) << "a PING in the middle of the wait is heard at once";
-	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), std::nullopt) << "a PING in the middle of the wait is lost";
+	EXPECT_FALSE(s.board.controller().idle()) << "the erase goes on";
 }
 
 struct DownloadCase {
@@ -188,13 +188,82 @@ TEST_F(BootLoader, ProgrammingClearsBitsOnly)
 	EXPECT_EQ(s.board.controller().memory().flash_word(0), 0x550A000Fu);
 }
 
-TEST_F(BootLoader, ShortTailIsPaddedAndTheAddressMovesByTheDataCount)
+// Programmed in whole words from the packet buffer: a short block's tail is what the
+// buffer still held from the packet before, not erased bytes.
+TEST_F(BootLoader, ShortTailProgramsWholeWordsAndTheAddressMovesByTheDataCount)
 {
-	ASSERT_EQ(download(0, 7), 0xCC);
+	ASSERT_EQ(download(0, 11), 0xCC);
+	ASSERT_EQ(s.m.command(0x24, {1, 2, 3, 4, 5, 6, 7, 8}), 0xCC);
+	ASSERT_EQ(s.m.command(0x24, {9, 10, 11}), 0xCC);
+	EXPECT_EQ(Bytes(flash().begin(), flash().begin() + 12), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 4}));
+	ASSERT_EQ(download(0x400, 3), 0xCC);
 	ASSERT_EQ(s.m.command(0x24, {1, 2, 3}), 0xCC);
-	ASSERT_EQ(s.m.command(0x24, {4, 5, 6, 7}), 0xCC);
+	EXPECT_EQ(flash()[0x403], 0x00) << "the DOWNLOAD packet's fourth byte, 0x00, was still in the buffer";
 	EXPECT_EQ(status(), 0x40);
-	EXPECT_EQ(Bytes(flash().begin(), flash().begin() + 8), (Bytes{1, 2, 3, 4, 5, 6, 7, 0xFF}));
+}
+
+// The documented start rule: the loader keeps control while either of the first two
+// vector words (initial stack pointer, reset vector) is erased.
+TEST_F(BootLoader, StaysInControlWhileEitherFirstVectorWordIsErased)
+{
+	struct Case {
+		const char *what;
+		Bytes vectors;
+		ControllerMode after_reset;
+	} cases[] = {
+		{"both programmed", {0x00, 0x80, 0x00, 0x20, 0x01, 0x04, 0x00, 0x00}, ControllerMode::Application},
+		{"stack pointer erased", {0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x04, 0x00, 0x00}, ControllerMode::BootLoader},
+		{"reset vector erased", {0x00, 0x80, 0x00, 0x20, 0xFF, 0xFF, 0xFF, 0xFF}, ControllerMode::BootLoader},
+	};
+	for (const auto &c : cases) {
+		if (s.board.controller().mode() == ControllerMode::Application) {
+			ASSERT_EQ(s.m.command(0x53), 0xCC);
+		}
+		ASSERT_EQ(download(0, 8), 0xCC) << c.what;
+		ASSERT_EQ(s.m.command(0x24, c.vectors), 0xCC) << c.what;
+		ASSERT_EQ(s.m.command(0x25), 0xCC) << c.what;
+		EXPECT_EQ(s.board.controller().mode(), c.after_reset) << c.what;
+	}
+}
+
+// Any non-zero first byte is a packet size to the loader: a stray 0xCC is a packet too
+// large for its buffer, whose 203 bytes it reads and drops; the application ignores one.
+TEST_F(BootLoader, AStrayAckIsAPacketSizeThatSwallowsWhatFollows)
+{
+	s.m.host_ack();
+	EXPECT_EQ(s.m.command(0x20), std::nullopt) << "the PING went into the dropped packet";
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC) << "after the 203 bytes the loader listens again";
+	ASSERT_EQ(s.m.command(0x25), 0xCC);
+	ASSERT_EQ(s.board.controller().mode(), ControllerMode::Application);
+	s.m.host_ack();
+	EXPECT_EQ(s.m.command(0x20), 0xCC) << "the application forgets a lone 0xCC";
+}
+
+// A reply the host never fetched stays queued, as in a transmit FIFO: it goes out
+// before anything else, and what the host sends meanwhile is lost.
+TEST_F(BootLoader, AnUnfetchedReplyStaysQueued)
+{
+	s.m.xfer({0x03, 0x23, 0x23});
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	const Bytes sent_over = s.m.xfer(Master::frame(0x20));
+	EXPECT_EQ(sent_over, (Bytes{0x00, 0x00, 0x03})) << "reply delay, then the status frame's length";
+	EXPECT_EQ(s.m.read(2), (Bytes{0x40, 0x40}));
+	EXPECT_EQ(s.m.wait_ack(20), std::nullopt) << "the PING was lost";
+	s.m.host_ack();
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+TEST(BootLoaderLenient, DropsAnUnfetchedReplyWhenTheHostStartsAFrame)
+{
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.drop_unfetched_reply = true;
+	Sim s(cfg);
+	ASSERT_EQ(s.m.command(0x53), 0xCC);
+	s.m.xfer({0x03, 0x23, 0x23});
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
 }
 
 Bytes test_image(std::size_t size, std::uint32_t hw, std::uint32_t sw)
@@ -226,7 +295,8 @@ TEST_F(BootLoader, FlashedImageReadsBackAndItsVersionsRunAfterReset)
 	const std::string readback = s.board.control_read("flash");
 	ASSERT_EQ(readback.size(), 256u * 1024);
 	EXPECT_EQ(Bytes(readback.begin(), readback.begin() + img.size()), img);
-	EXPECT_EQ(Bytes(readback.begin() + img.size(), readback.begin() + 4096), Bytes(4096 - img.size(), 0xFF));
+	// 3001 bytes end in a block of 37, programmed as 40 from the packet buffer.
+	EXPECT_EQ(Bytes(readback.begin() + 3004, readback.begin() + 4096), Bytes(4096 - 3004, 0xFF));
 
 	auto v = s.m.request(0x51);
 	ASSERT_TRUE(v);

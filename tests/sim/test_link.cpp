@@ -87,7 +87,7 @@ void PrintTo(const Mode &c, std::ostream *os) { *os << c.name; }
 
 // A board in the given mode, idle.
 struct InMode : Sim {
-	explicit InMode(Mode m)
+	explicit InMode(Mode m, vsim::BoardConfig config = vsim::BoardConfig::defaults()) : Sim(config)
 	{
 		if (m.mode == ControllerMode::BootLoader) {
 			EXPECT_EQ(this->m.command(0x53), 0xCC);
@@ -98,9 +98,11 @@ struct InMode : Sim {
 
 class BothModes : public ::testing::TestWithParam<Mode> {};
 
-TEST_P(BothModes, StrayControlBytesWhileIdleAreIgnored)
+// The application ignores them; to the boot loader any first byte is a packet size
+// (its own tests).
+TEST(Link, StrayControlBytesWhileIdleAreIgnoredByTheApplication)
 {
-	InMode s(GetParam());
+	InMode s({"application", ControllerMode::Application});
 	for (std::uint8_t b : {0xCC, 0x33, 0x00, 0xCC})
 		EXPECT_EQ(s.m.xfer({b}), Bytes{0x00});
 	EXPECT_TRUE(s.board.controller().idle());
@@ -134,20 +136,40 @@ TEST(Link, AnotherByteThanAckEndsTheHandshake)
 	EXPECT_EQ(s.m.command(0x20), 0xCC);
 }
 
-TEST(Link, HostThatGivesUpOnAReplyIsHeardAtOnce)
+// A reply the host has not fetched stays queued, as in a transmit FIFO: it goes out
+// first, and a frame sent meanwhile is lost.
+TEST(Link, AnUnfetchedReplyGoesOutBeforeAnythingElse)
 {
 	Sim s;
 	s.m.xfer(Master::frame(0x51));
 	ASSERT_EQ(s.m.wait_ack(), 0xCC);
-	// The reply is still queued; the host sends its next command instead.
+	EXPECT_EQ(s.m.xfer(Master::frame(0x20)), (Bytes{0x00, 0x00, 0x0B})) << "reply delay, then its length";
+	EXPECT_EQ(s.m.wait_ack(), std::nullopt) << "the rest of the reply, then no ACK: the PING was lost";
+	s.m.host_ack();
+	EXPECT_TRUE(s.board.controller().idle());
+	EXPECT_EQ(s.m.command(0x20), 0xCC);
+}
+
+vsim::BoardConfig lenient()
+{
+	auto cfg = vsim::BoardConfig::defaults();
+	cfg.controller.drop_unfetched_reply = true;
+	return cfg;
+}
+
+// The lenient link of the board file: the reply is dropped once the host starts anew.
+TEST(Link, LenientHostThatGivesUpOnAReplyIsHeardAtOnce)
+{
+	Sim s(lenient());
+	s.m.xfer(Master::frame(0x51));
+	ASSERT_EQ(s.m.wait_ack(), 0xCC);
 	s.m.xfer(Master::frame(0x20));
 	EXPECT_EQ(s.m.wait_ack(), 0xCC);
 	EXPECT_TRUE(s.board.controller().idle());
 }
 
 // The host ACK after a reply: the next non-zero byte ends the wait, in the
-// application as in the boot loader; a byte while the reply is still going out
-// means the host gave up on it.
+// application as in the boot loader.
 TEST_P(BothModes, ZerosDoNotEndTheHostAckWait)
 {
 	InMode s(GetParam());
@@ -171,9 +193,10 @@ TEST_P(BothModes, AnyOtherByteIsAFailedHandshakeAndConsumed)
 	EXPECT_EQ(s.m.command(0x20), 0xCC);
 }
 
-TEST_P(BothModes, AckInsideAReplyDropsTheRestAndIsStray)
+// In the application; to the boot loader the lone 0xCC is a packet size even then.
+TEST(Link, LenientAckInsideAReplyDropsTheRestAndIsStray)
 {
-	InMode s(GetParam());
+	InMode s({"application", ControllerMode::Application}, lenient());
 	ASSERT_EQ(s.m.command(0x23), 0xCC);
 	while (s.m.poll() == 0x00) {
 	} // the length byte; the rest is still queued

@@ -34,8 +34,13 @@ struct ControllerConfig {
 	// Delays in bytes clocked by the host (the host polls one byte per tick).
 	std::uint32_t ack_delay = 1;	   // zero bytes before ACK/NAK
 	std::uint32_t reply_delay = 2;	   // zero bytes between ACK and a reply frame
-	std::uint32_t erase_delay = 1;	   // extra zero bytes per 1 KiB page erased
+	// The documented loader acknowledges DOWNLOAD only once the whole range is erased;
+	// 20 per page is the 20 ms per started KiB the host's download wait allows for.
+	std::uint32_t erase_delay = 20;	   // extra zero bytes per 1 KiB page erased
 	std::uint32_t program_delay = 0;   // extra zero bytes per data block programmed
+	// Lenient link: a reply the host has not fetched is dropped when the host starts
+	// a new frame. Off: it stays queued, as in the controller's transmit FIFO.
+	bool drop_unfetched_reply = false;
 };
 
 enum class RtcChipKind { None, Mcp7940, Ds3231 };

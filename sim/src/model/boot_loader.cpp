@@ -98,10 +98,10 @@ Controller::Answer Controller::boot_send_data(std::span<const std::uint8_t> data
 		s_.boot.status = kBootFlashFail;
 		s_.boot.xfer_remaining = 0;
 	} else {
-		// Programmed in whole words; a short tail is padded with erased bytes.
-		std::vector<std::uint8_t> words(data.begin(), data.end());
-		words.resize((words.size() + 3) & ~std::size_t{3}, 0xFF);
-		mem_.program(s_.boot.xfer_address, words);
+		// Programmed in whole words from the packet buffer: a short tail takes what
+		// the buffer held there from earlier packets.
+		const std::size_t whole = (data.size() + 3) & ~std::size_t{3};
+		mem_.program(s_.boot.xfer_address, std::span<const std::uint8_t>(data.data(), whole));
 		s_.boot.xfer_address += static_cast<std::uint32_t>(data.size());
 		s_.boot.xfer_remaining -= static_cast<std::uint32_t>(data.size());
 		a.work_delay = config_.program_delay;

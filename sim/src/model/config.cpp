@@ -133,6 +133,7 @@ void read_controller(Reader &r, const toml::node &n, ControllerConfig &c)
 			{"reply_delay", [&](auto &v) { r.integer(v, "reply_delay", c.reply_delay, 0, kMaxDelay); }},
 			{"erase_delay", [&](auto &v) { r.integer(v, "erase_delay", c.erase_delay, 0, kMaxDelay); }},
 			{"program_delay", [&](auto &v) { r.integer(v, "program_delay", c.program_delay, 0, kMaxDelay); }},
+			{"drop_unfetched_reply", [&](auto &v) { r.boolean(v, "drop_unfetched_reply", c.drop_unfetched_reply); }},
 		});
 }
 

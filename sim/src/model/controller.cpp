@@ -51,8 +51,9 @@ void Controller::restart()
 	s_.awaiting_host_ack = false;
 	s_.boot = BootLoaderState{};
 	s_.started_ns = clock_();
-	// The boot loader keeps control while flash holds no application.
-	if (mem_.flash_word(4) == 0xFFFFFFFF) {
+	// The boot loader keeps control while the application's first vector words (its
+	// initial stack pointer or its reset vector) are erased.
+	if (mem_.flash_word(0) == 0xFFFFFFFF || mem_.flash_word(4) == 0xFFFFFFFF) {
 		s_.mode = ControllerMode::BootLoader;
 		return;
 	}
@@ -84,9 +85,12 @@ void Controller::select()
 
 void Controller::deselect()
 {
-	// A stray control byte began a frame, or in the boot loader a packet too large
-	// to keep (0xCC is 204 bytes): either way nothing follows it, so forget it.
-	if (s_.rx != Rx::Idle && s_.received == 1 && s_.control_byte_start && s_.cycle_bytes == 1)
+	// The application forgets a stray control byte that began a frame. The boot
+	// loader takes any non-zero first byte as a packet size: a lone 0xCC is a packet
+	// too large for its buffer, read to its end (203 more bytes) and dropped; 0x33
+	// one of 51 bytes.
+	if (s_.mode == ControllerMode::Application && s_.rx != Rx::Idle && s_.received == 1 &&
+	    s_.control_byte_start && s_.cycle_bytes == 1)
 		s_.rx = Rx::Idle;
 	s_.cycle_bytes = 0;
 }
@@ -104,9 +108,11 @@ std::uint8_t Controller::transfer(std::uint8_t mosi)
 		miso = s_.out.front();
 		s_.out.pop_front();
 	}
-	if (s_.rx == Rx::Idle && had_output && mosi != 0x00) {
-		// The host talks while we still have something to say: it has given up
-		// on it, so drop it and take this byte as the start of what comes next.
+	if (config_.drop_unfetched_reply && s_.rx == Rx::Idle && had_output && mosi != 0x00) {
+		// Lenient: the host talks while we still have something to say, so it has
+		// given up on it: drop it and take this byte as the start of what comes next.
+		// Otherwise what is queued goes out first, and bytes received meanwhile
+		// are lost, as the firmware discards what arrives while it sends.
 		s_.out_zeros = 0;
 		s_.out.clear();
 		s_.awaiting_host_ack = false;
