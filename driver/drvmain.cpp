@@ -310,6 +310,13 @@ rearm:
  * 20 ticks (20 ms) per started KiB; 256 KiB = 3450 blocks * 76 -> 257 KiB * 20 = 5140. */
 #define FW_DOWNLOAD_WAIT_PER_KIB 20
 #define FW_PROGRESS_EVERY 64 /* blocks between two progress lines: 64 * 76 = 4864 bytes */
+/* Ticks since start in the tick counter's own width (32 bits on the target), so that
+ * the count is right across its wrap wherever unsigned long is wider. */
+static inline unsigned long _FwElapsed(unsigned long start)
+{
+	return (unsigned long)(u32)(jiffies - start);
+}
+
 /* The helpers below log in the name of the work function. */
 #define FW_LOG_NAME "_FwUploadWorkProc"
 
@@ -397,6 +404,9 @@ static void _FwUploadWorkProc(struct work_struct *)
 	status = 0xFF;
 	if (!KSpiInit(pf))
 		goto failed;
+	/* Polling stopped: the last upload failed and may have left the link out of step. */
+	if (!_GetSysFsRunning())
+		TivaResync(pf);
 	if (TivaCmdStartBootloader(pf) < 0) {
 		printk(KERN_ALERT "%s: TivaCmdStartBootloader failed!\n", __func__);
 		goto failed;
@@ -460,7 +470,7 @@ static void _FwUploadWorkProc(struct work_struct *)
 	SfAttLockFirmware(0);
 	_SetSysFsRunning(1);
 	_WorkItemRearm();
-	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, jiffies - nStart);
+	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, _FwElapsed(nStart));
 	return;
 
 failed:
@@ -472,7 +482,7 @@ failed:
 	printk(KERN_ALERT "%s: Firmware-Upload failed! Stopping all activities!\n", __func__);
 	_SetSysFsRunning(0);
 	_WorkItemRearm();
-	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, jiffies - nStart);
+	printk(KERN_ALERT "%s: jiffies: %lu\n", __func__, _FwElapsed(nStart));
 }
 
 /* -------------------------------------------------------------- start and stop */

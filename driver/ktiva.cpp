@@ -37,9 +37,11 @@ static inline void _put_be32(u8 *p, u32 v)
 
 /* ---------------------------------------------------------------- frame layer */
 
-int ktiva_wait_ack(struct file *pf)
+/* The helpers below log in the names of the public functions they serve. */
+
+static int _ktiva_wait_ack_for(struct file *pf, unsigned long ticks)
 {
-	unsigned long deadline = jiffies + TIVA_ACK_WAIT_TICKS;
+	unsigned long deadline = jiffies + ticks;
 	u8 b;
 	int ret;
 
@@ -50,17 +52,23 @@ int ktiva_wait_ack(struct file *pf)
 		if (ret < 0)
 			return ret;
 		if (b == TIVA_NAK) {
-			printk(KERN_ALERT "%s: received NAK!\n", __func__);
+			printk(KERN_ALERT "%s: received NAK!\n", "ktiva_wait_ack");
 			return -ECOMM;
 		}
 		if (b == TIVA_ACK)
 			return 0;
 	} while (time_before(jiffies, deadline));
-	printk(KERN_ALERT "%s: timeout!\n", __func__);
+	printk(KERN_ALERT "%s: timeout!\n", "ktiva_wait_ack");
 	return -ETIME;
 }
 
-int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count)
+int ktiva_wait_ack(struct file *pf)
+{
+	return _ktiva_wait_ack_for(pf, TIVA_ACK_WAIT_TICKS);
+}
+
+/* ack_ticks: how long the controller may take to acknowledge the frame. */
+static int _ktiva_send_frame_for(struct file *pf, u8 cmd, const void *data, size_t count, unsigned long ack_ticks)
 {
 	const u8 *pb = (const u8 *)data;
 	u8 frame[256];
@@ -69,11 +77,11 @@ int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count)
 	int ret;
 
 	if (count > TIVA_MAX_DATA) {
-		printk(KERN_ALERT "%s: Invalid data length: %zu!\n", __func__, count);
+		printk(KERN_ALERT "%s: Invalid data length: %zu!\n", "ktiva_send_frame", count);
 		return -ENOMEM;
 	}
 	if (!data && count) {
-		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
+		printk(KERN_ALERT "%s: Invalid data pointer!\n", "ktiva_send_frame");
 		return -EINVAL;
 	}
 	frame[0] = (u8)(count + 3);
@@ -86,10 +94,15 @@ int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count)
 	ret = kspi_tx(pf, frame, count + 3);
 	if (ret < 0)
 		return ret;
-	ret = ktiva_wait_ack(pf);
+	ret = _ktiva_wait_ack_for(pf, ack_ticks);
 	if (ret)
 		return ret;
 	return (int)count;
+}
+
+int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count)
+{
+	return _ktiva_send_frame_for(pf, cmd, data, count, TIVA_ACK_WAIT_TICKS);
 }
 
 /* Polls single bytes until a non-zero length byte arrives: the first at once,
@@ -247,6 +260,27 @@ int TivaRevive(struct file *pf)
 	}
 	printk(KERN_ALERT "%s: loops: %d\n\n", __func__, TIVA_REVIVE_READS);
 	return -1;
+}
+
+/* Zero bytes that clock out the longest reply the controller may still hold (255
+ * bytes and its delays) ... */
+#define TIVA_RESYNC_DRAIN 256
+/* ... and that end the packet a lone 0xCC begins in the boot loader: to it the size
+ * of a packet too large for its buffer, whose 203 bytes it reads and drops. */
+#define TIVA_RESYNC_FLUSH 204
+
+/* After a failed exchange the controller may still hold a reply (behind an ACK that
+ * came late, where TivaRevive would stop), or wait for the ACK of one: read out what
+ * it holds, ACK, and clock the zeros that end the packet this ACK begins in a boot
+ * loader that was not waiting for it. The application ignores a lone ACK. */
+void TivaResync(struct file *pf)
+{
+	u8 buf[TIVA_RESYNC_DRAIN];
+
+	kspi_rx(pf, buf, sizeof(buf));
+	kspi_rx(pf, buf, sizeof(buf));
+	kspi_tx_byte(pf, TIVA_ACK);
+	kspi_rx(pf, buf, TIVA_RESYNC_FLUSH);
 }
 
 /* ------------------------------------------------------------- command helpers */
@@ -559,14 +593,29 @@ int TivaCmdGetBootloaderStatus(struct file *pf, u8 *pstatus)
 	return 0;
 }
 
+/* The boot loader acknowledges the download only once it has erased every 1 KiB page
+ * of the range: on top of the usual wait, 20 ticks (20 ms) per started KiB of the size
+ * rounded up to whole 76-byte blocks, the rate the upload's download wait assumes
+ * (256 KiB: 3450 blocks, 257 KiB, 5140 ticks). */
+#define TIVA_BL_BLOCK_SIZE 76u
+#define TIVA_BL_ERASE_TICKS_PER_KIB 20u
+
 int TivaCmdStartDownload(struct file *pf, u32 address, size_t size)
 {
+	u32 cbBlocks = (((u32)size + TIVA_BL_BLOCK_SIZE - 1) / TIVA_BL_BLOCK_SIZE) * TIVA_BL_BLOCK_SIZE;
+	u32 nKiB = ((address & 1023u) + cbBlocks + 1023u) / 1024u;
 	u8 req[8];
+	int ret;
 
 	printk(KERN_ALERT "%s: Addr.: 0x%08X, CB: %zu!\n", __func__, address, size);
 	_put_be32(req, address);
 	_put_be32(req + 4, (u32)size);
-	return _TivaCmdSend(pf, __func__, TIVA_CMD_BL_DOWNLOAD, req, sizeof(req));
+	ret = _ktiva_send_frame_for(pf, TIVA_CMD_BL_DOWNLOAD, req, sizeof(req),
+				    TIVA_ACK_WAIT_TICKS + TIVA_BL_ERASE_TICKS_PER_KIB * nKiB);
+	if (ret == (int)sizeof(req))
+		return 0;
+	printk(KERN_ALERT "%s - ktiva_send_frame failed: %d!\n", __func__, ret);
+	return ret < 0 ? ret : -EPROTO;
 }
 
 int TivaCmdSendDataBlock(struct file *pf, const void *data, size_t count)

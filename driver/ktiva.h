@@ -68,6 +68,7 @@ int ktiva_send_frame(struct file *pf, u8 cmd, const void *data, size_t count);
 int ktiva_recv_frame(struct file *pf, u8 cmd, void *buf, size_t capacity);
 int ktiva_recv_bootloader_frame(struct file *pf, u8 cmd, void *buf, size_t capacity);
 int TivaRevive(struct file *pf);
+void TivaResync(struct file *pf);
 
 /* Application commands. */
 int TivaCmdPing(struct file *pf);

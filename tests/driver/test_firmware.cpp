@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <cerrno>
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <thread>
 #include "fixture.hpp"
@@ -291,7 +292,7 @@ TEST_F(Firmware, Upload1029BytesIn14Blocks)
 	std::vector<std::uint64_t> ticks;
 	for (std::size_t i = 0; i < 8; ++i)
 		ticks.push_back(fr[i].tick - t0);
-	EXPECT_EQ(ticks, (std::vector<std::uint64_t>{0, 7, 16, 23, 32, 76, 85, 87}));
+	EXPECT_EQ(ticks, (std::vector<std::uint64_t>{0, 7, 16, 23, 32, 114, 123, 125}));
 	EXPECT_EQ(upload_lines(log_since(mark)),
 		  (std::vector<std::string>{
 			  "_FwUploadWorkProc: Started bootloader!\n", "_FwUploadWorkProc: Bootloader Status: 0x40\n",
@@ -299,7 +300,7 @@ TEST_F(Firmware, Upload1029BytesIn14Blocks)
 			  "_FwUploadWorkProc: Start Download of 1029 Bytes (14 Blocks) at Address 0x00000000\n",
 			  "_FwUploadWorkProc: Bootloader Status: 0x40\n", "_FwUploadWorkProc: Sending data ...\n",
 			  "_FwUploadWorkProc: 14 Blocks sent.\n", "_FwUploadWorkProc: Started firmware!\n",
-			  "_FwUploadWorkProc: FW Status: 0x00\n", "_FwUploadWorkProc: jiffies: 185\n"}));
+			  "_FwUploadWorkProc: FW Status: 0x00\n", "_FwUploadWorkProc: jiffies: 223\n"}));
 	EXPECT_EQ(flash(img.size()), img);
 	EXPECT_EQ(mode(), vsim::ControllerMode::Application);
 	EXPECT_FALSE(busy());
@@ -328,14 +329,41 @@ TEST_F(Firmware, Upload262144BytesIn3450Blocks)
 		want.push_back("_FwUploadWorkProc: " + std::to_string(i) + " Blocks sent.\n");
 	want.push_back("_FwUploadWorkProc: 3450 Blocks sent.\n");
 	EXPECT_EQ(progress, want);
-	// Download frame at 32 as for 1029 bytes; its ACK after one zero byte and one
-	// per page erased (256): 32 + 258 = 290; the wait: 5430; status and pause: 5439;
-	// 3450 blocks of 6 ticks: 26139; pause, reset, pause, status query: 26155.
-	EXPECT_EQ(log_count("_FwUploadWorkProc: jiffies: 26155\n"), 1u);
+	// Download frame at 32 as for 1029 bytes; its ACK after one zero byte and 20 per
+	// page erased (256 pages: 5121 polls, one a tick): 32 + 5122 = 5154; the wait: 10294;
+	// status and pause: 10303; 3450 blocks of 6 ticks: 31003; pause, reset, pause,
+	// status query: 31019.
+	const auto lines = upload_lines(log_since(mark));
+	ASSERT_FALSE(lines.empty());
+	EXPECT_EQ(lines.back(), "_FwUploadWorkProc: jiffies: 31019\n");
 	EXPECT_EQ(flash(img.size()), img);
 	EXPECT_EQ(read_text(kVersionPath), "-1 -1");
 	run(kPeriod + 200);
 	EXPECT_EQ(read_text(kVersionPath), "7 512");
+}
+
+// The last line counts the ticks in the tick counter's width, also across its wrap
+// (5 minutes after boot).
+TEST_F(Firmware, ElapsedTicksAreRightAcrossTheWrap)
+{
+	start_polled();
+	run(300000 - 1200 - tick());
+	ASSERT_TRUE(written_whole(make_fw_image({.length = 30000}))); // about 3600 ticks of upload
+	const std::uint64_t begin = tick();
+	run_upload();
+	const std::uint64_t elapsed = upload_end() - begin;
+	std::uint64_t started = 0;
+	for (const auto &r : vk::log::records())
+		if (r.text == "_FwUploadWorkProc: Started bootloader!\n")
+			started = r.time_ns / kNsPerTick;
+	ASSERT_LT(started, 300000u);
+	ASSERT_GT(upload_end(), 300000u) << "the upload crossed the wrap";
+	std::uint64_t logged = 0;
+	for (const auto &l : upload_lines(log_since(0)))
+		if (l.starts_with("_FwUploadWorkProc: jiffies: "))
+			logged = std::stoull(l.substr(std::strlen("_FwUploadWorkProc: jiffies: ")));
+	EXPECT_LE(logged, elapsed);
+	EXPECT_GE(logged + kPeriod + kSlack, elapsed) << "at most the wait for the expiry before it";
 }
 
 // Where the upload can fail, and the state each exit leaves: busy flag always
@@ -381,6 +409,14 @@ TEST_P(UploadExit, LeavesAKnownState)
 	clear_wire();
 	run(4 * kPeriod);
 	EXPECT_TRUE(wire().empty());
+	// Whatever the failure left on the link, the next image goes in.
+	auto again = make_fw_image({.length = 3000, .hw = 4, .sw = 334});
+	ASSERT_TRUE(written_whole(again));
+	run_upload();
+	EXPECT_EQ(log_count("_FwUploadWorkProc: Firmware-Upload failed! Stopping all activities!\n"), 1u);
+	EXPECT_EQ(flash(again.size()), again);
+	run(kPeriod + 200);
+	EXPECT_EQ(read_text(kVersionPath), "4 334");
 }
 
 const char *const kOld = "2 280";
@@ -399,6 +435,8 @@ INSTANTIATE_TEST_SUITE_P(
 		ExitCase{"boot_loader_start_nak", "nak 0x53", nullptr, {L("TivaCmdStartBootloader failed!")}, kOld,
 			 M::Application},
 		ExitCase{"first_status_silence", "silence", "Started bootloader!",
+			 {L("Started bootloader!"), L("TivaCmdGetBootloaderStatus failed!")}, kCleared, M::BootLoader},
+		ExitCase{"first_status_bad_checksum", "badsum 0x23", "Started bootloader!",
 			 {L("Started bootloader!"), L("TivaCmdGetBootloaderStatus failed!")}, kCleared, M::BootLoader},
 		ExitCase{"ping_nak", "nak 0x20", nullptr, {L("TivaCmdPing failed!")}, kCleared, M::BootLoader},
 		ExitCase{"second_status_fails", "noreply", "Bootloader Ping success!",
