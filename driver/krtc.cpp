@@ -30,6 +30,8 @@
 #define DS3231_ADDR 0x68
 #define DS3231_REG_STATUS 0x0F
 #define DS3231_STATUS_OSF 0x80 /* set when the oscillator has stopped */
+#define DS3231_REG_MONTH 0x05
+#define DS3231_MONTH_CENTURY 0x80 /* toggled when the year rolls over from 99 to 00 */
 
 #define KRTC_PROBE_SIZE 7 /* the time registers 0x00-0x06 */
 #define KRTC_TIME_REGS 7
@@ -37,6 +39,27 @@
 #define KRTC_HOUR_PM 0x20
 
 static RTCTypes g_rtcType = RTCT_Unknown;
+
+/* The pass-through commands. A failure other than the controller's NAK can leave a
+ * reply not read out or not acknowledged, which the next exchange would trip over:
+ * the link is brought back in step before the caller gives up. */
+static int _GetI2C(struct file *pf, u8 device, u8 reg, u8 count, void *buf, size_t capacity)
+{
+	int ret = TivaCmdGetI2C(pf, device, reg, count, buf, capacity);
+
+	if (ret <= 0 && ret != -ECOMM)
+		TivaResync(pf);
+	return ret;
+}
+
+static int _SetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t count)
+{
+	int ret = TivaCmdSetI2C(pf, device, reg, data, count);
+
+	if (ret && ret != -ECOMM)
+		TivaResync(pf);
+	return ret;
+}
 
 static inline u8 _ToBcd(int v)
 {
@@ -83,6 +106,12 @@ static int _DecodeHours(u8 b)
 	return h % 12 + ((b & KRTC_HOUR_PM) ? 12 : 0);
 }
 
+static void _LogInvalid(const char *func, const u8 *regs)
+{
+	printk(KERN_ALERT "%s: Invalid date/time in RTC: %02X %02X %02X %02X %02X %02X!\n", func, regs[6], regs[5],
+	       regs[4], regs[2], regs[1], regs[0]);
+}
+
 /* Registers 0x00-0x06 into the cleared record. A field outside its range would
  * reach user space as an impossible time, or be normalised by mktime64 into
  * another one: -EIO instead. */
@@ -98,8 +127,7 @@ static int _DecodeTime(const char *func, const u8 *regs, struct tm *result)
 	memset(result, 0, sizeof(*result));
 	if (sec < 0 || sec > 59 || min < 0 || min > 59 || hour < 0 || mon < 1 || mon > 12 || year < 0 || mday < 1 ||
 	    mday > _DaysInMonth(mon, year)) {
-		printk(KERN_ALERT "%s: Invalid date/time in RTC: %02X %02X %02X %02X %02X %02X!\n", func, regs[6],
-		       regs[5], regs[4], regs[2], regs[1], regs[0]);
+		_LogInvalid(func, regs);
 		return -EIO;
 	}
 	result->tm_sec = sec;
@@ -131,7 +159,7 @@ static int _Probe(const char *func, struct file *pf, u8 device)
 	u8 regs[KRTC_PROBE_SIZE];
 	int ret, i;
 
-	ret = TivaCmdGetI2C(pf, device, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, device, 0x00, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", func, ret);
 		return ret < 0 ? ret : -EIO;
@@ -179,7 +207,7 @@ static inline int _MCP7940_get_date_time(struct file *pf, struct tm *result)
 	u8 regs[KRTC_TIME_REGS];
 	int ret;
 
-	ret = TivaCmdGetI2C(pf, MCP7940_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, MCP7940_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
@@ -196,13 +224,19 @@ static inline int _DS3231_get_date_time(struct file *pf, struct tm *result)
 	u8 regs[DS3231_REG_STATUS + 1];
 	int ret;
 
-	ret = TivaCmdGetI2C(pf, DS3231_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, DS3231_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
 	if (regs[DS3231_REG_STATUS] & DS3231_STATUS_OSF) {
 		printk(KERN_ALERT "%s: Oscillator not running!\n", __func__);
+		return -EIO;
+	}
+	/* Set, the chip counts the years from 2100, which the record of 2000-2099 cannot
+	 * hold: read as 20xx it would be a century early. */
+	if (regs[DS3231_REG_MONTH] & DS3231_MONTH_CENTURY) {
+		_LogInvalid(__func__, regs);
 		return -EIO;
 	}
 	return _DecodeTime(__func__, regs, result);
@@ -255,14 +289,14 @@ static inline int _MCP7940_set_date_time(struct file *pf, const struct tm *time)
 
 	/* Clearing ST stops the oscillator (and zeroes the seconds), so the new time
 	 * cannot tick over while it is written. */
-	ret = TivaCmdSetI2C(pf, MCP7940_ADDR, MCP7940_REG_SEC, &stop, 1);
+	ret = _SetI2C(pf, MCP7940_ADDR, MCP7940_REG_SEC, &stop, 1);
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
 	_LogSetting(time);
 	for (n = 0;; n++) {
-		ret = TivaCmdGetI2C(pf, MCP7940_ADDR, MCP7940_REG_WKDAY, 1, &wkday, 1);
+		ret = _GetI2C(pf, MCP7940_ADDR, MCP7940_REG_WKDAY, 1, &wkday, 1);
 		if (ret <= 0) {
 			printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 			return -EIO;
@@ -277,12 +311,12 @@ static inline int _MCP7940_set_date_time(struct file *pf, const struct tm *time)
 			return -ETIMEDOUT;
 		}
 	}
-	ret = TivaCmdSetI2C(pf, MCP7940_ADDR, MCP7940_REG_MIN, regs, sizeof(regs));
+	ret = _SetI2C(pf, MCP7940_ADDR, MCP7940_REG_MIN, regs, sizeof(regs));
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
-	ret = TivaCmdSetI2C(pf, MCP7940_ADDR, MCP7940_REG_SEC, &start, 1);
+	ret = _SetI2C(pf, MCP7940_ADDR, MCP7940_REG_SEC, &start, 1);
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
@@ -305,18 +339,18 @@ static inline int _DS3231_set_date_time(struct file *pf, const struct tm *time)
 	int ret;
 
 	_LogSetting(time);
-	ret = TivaCmdSetI2C(pf, DS3231_ADDR, 0x00, regs, sizeof(regs));
+	ret = _SetI2C(pf, DS3231_ADDR, 0x00, regs, sizeof(regs));
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C without failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
-	ret = TivaCmdGetI2C(pf, DS3231_ADDR, DS3231_REG_STATUS, 1, &status, 1);
+	ret = _GetI2C(pf, DS3231_ADDR, DS3231_REG_STATUS, 1, &status, 1);
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
 	status &= (u8)~DS3231_STATUS_OSF;
-	ret = TivaCmdSetI2C(pf, DS3231_ADDR, DS3231_REG_STATUS, &status, 1);
+	ret = _SetI2C(pf, DS3231_ADDR, DS3231_REG_STATUS, &status, 1);
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
@@ -361,12 +395,12 @@ static inline int _MCP7940_test_i2c(struct file *pf)
 	for (i = 0; i < MCP7940_SRAM_TEST_SIZE; i++)
 		pattern[i] = (u8)i;
 	memset(back, 0xFF, sizeof(back));
-	ret = TivaCmdSetI2C(pf, MCP7940_ADDR, MCP7940_REG_SRAM, pattern, sizeof(pattern));
+	ret = _SetI2C(pf, MCP7940_ADDR, MCP7940_REG_SRAM, pattern, sizeof(pattern));
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
 	}
-	ret = TivaCmdGetI2C(pf, MCP7940_ADDR, MCP7940_REG_SRAM, sizeof(back), back, sizeof(back));
+	ret = _GetI2C(pf, MCP7940_ADDR, MCP7940_REG_SRAM, sizeof(back), back, sizeof(back));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;

@@ -352,11 +352,41 @@ TEST_P(Reading, ShowsTheChipAsIsoTextAndAsSeconds)
 INSTANTIATE_TEST_SUITE_P(Chips, Reading, ::testing::Values(vsim::RtcChipKind::Mcp7940, vsim::RtcChipKind::Ds3231),
 			 [](const auto &info) { return info.param == vsim::RtcChipKind::Mcp7940 ? "mcp7940" : "ds3231"; });
 
-// The DS3231's century bit (month bit 7) is not part of the month.
-TEST_F(Rtc, Ds3231CenturyBitIsNotPartOfTheMonth)
+// The DS3231's century bit (month bit 7) says the chip counts from 2100: no time of
+// 2000-2099 may be shown for it, and ctrl "2" must not copy one into the system clock.
+TEST_F(Rtc, Ds3231WithTheCenturyBitIsRefused)
 {
-	begin(board(vsim::RtcChipKind::Ds3231, kLeapAfternoon + 36524LL * 86400)); // 2124-02-29
-	EXPECT_EQ(read_text(kIso), "2024-02-29T13:05:09+00:00\n");
+	for (std::int64_t t : {std::int64_t{4102444800}, std::int64_t{kLeapAfternoon + 36524LL * 86400}}) { // 2100-01-01, 2124-02-29
+		SCOPED_TRACE(t);
+		begin(board(vsim::RtcChipKind::Ds3231, t));
+		auto mark = log_mark();
+		EXPECT_EQ(read_or_error(kIso), std::to_string(-EIO));
+		std::int64_t ts = 0;
+		EXPECT_EQ(read_ts(&ts), -EIO);
+		const std::int64_t clock_before = ktime_get_real_seconds();
+		EXPECT_EQ(write_text(kCtrl, "2"), -EIO);
+		EXPECT_LT(ktime_get_real_seconds() - clock_before, 2) << "the system clock is untouched";
+		auto lines = rtc_log(mark);
+		ASSERT_FALSE(lines.empty());
+		EXPECT_TRUE(lines[0].starts_with("_DS3231_get_date_time: Invalid date/time in RTC: ")) << lines[0];
+		TearDown();
+	}
+}
+
+// A reply cut short, too long or broken leaves the controller waiting for its
+// acknowledgement: the failed pass-through resynchronises the link, so once the fault
+// is gone the first read works again.
+TEST_F(Rtc, AfterAFailedPassThroughTheNextReadSucceeds)
+{
+	for (const char *f : {"i2c_short", "short 0x56", "long 0x56", "badsum 0x56", "badecho 0x56"}) {
+		SCOPED_TRACE(f);
+		begin(board(vsim::RtcChipKind::Mcp7940));
+		fault(f);
+		EXPECT_EQ(read_or_error(kIso), std::to_string(-EIO));
+		ASSERT_EQ(board_->control_write("fault", "clear"), 0);
+		EXPECT_EQ(read_or_error(kIso), "2024-02-29T13:05:09+00:00\n");
+		TearDown();
+	}
 }
 
 struct DecodeCase {
