@@ -599,14 +599,21 @@ int TivaCmdGetBootloaderStatus(struct file *pf, u8 *pstatus)
  * (256 KiB: 3450 blocks, 257 KiB, 5140 ticks). */
 #define TIVA_BL_BLOCK_SIZE 76u
 #define TIVA_BL_ERASE_TICKS_PER_KIB 20u
+/* No image is larger than the firmware buffer (256 KiB, 257 KiB in whole blocks): a
+ * size beyond it does not stretch the wait further. */
+#define TIVA_BL_ERASE_MAX_KIB 257u
 
 int TivaCmdStartDownload(struct file *pf, u32 address, size_t size)
 {
-	u32 cbBlocks = (((u32)size + TIVA_BL_BLOCK_SIZE - 1) / TIVA_BL_BLOCK_SIZE) * TIVA_BL_BLOCK_SIZE;
-	u32 nKiB = ((address & 1023u) + cbBlocks + 1023u) / 1024u;
+	size_t nBlocks = size / TIVA_BL_BLOCK_SIZE + (size % TIVA_BL_BLOCK_SIZE ? 1 : 0);
+	u32 nKiB = TIVA_BL_ERASE_MAX_KIB;
 	u8 req[8];
 	int ret;
 
+	if (nBlocks <= TIVA_BL_ERASE_MAX_KIB * 1024u / TIVA_BL_BLOCK_SIZE)
+		nKiB = ((address & 1023u) + (u32)nBlocks * TIVA_BL_BLOCK_SIZE + 1023u) / 1024u;
+	if (nKiB > TIVA_BL_ERASE_MAX_KIB)
+		nKiB = TIVA_BL_ERASE_MAX_KIB;
 	printk(KERN_ALERT "%s: Addr.: 0x%08X, CB: %zu!\n", __func__, address, size);
 	_put_be32(req, address);
 	_put_be32(req + 4, (u32)size);
