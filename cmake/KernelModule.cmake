@@ -12,18 +12,35 @@
 #
 # vumo_module_object(<target> <sources...>) builds the same object without the
 # checks (for tests of the checks themselves).
+#
+# vumo_freestanding_object(<target> <sources...>) compiles driver sources as the
+# module does, into an object library a host test or fuzz target links against its
+# fakes: the unit tests and fuzzers see the code exactly as it runs in the module.
+
+# The module's compile flags; the kernel is built without floating point, so a module
+# that uses it must not compile.
+set(VUMO_MODULE_FLAGS
+  -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
+  -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
+  -mgeneral-regs-only -Wframe-larger-than=1024 -Wformat -Werror)
+
+# The module's flags and headers, for every target whose sources are module code.
+function(vumo_freestanding target)
+  target_include_directories(${target} PRIVATE
+    ${PROJECT_SOURCE_DIR}/kernel/include ${PROJECT_SOURCE_DIR}/kernel/include/uapi)
+  target_compile_options(${target} PRIVATE ${VUMO_MODULE_FLAGS})
+endfunction()
+
 function(vumo_module_object target)
   add_library(${target} MODULE ${ARGN})
   set_target_properties(${target} PROPERTIES PREFIX "")
-  target_include_directories(${target} PRIVATE
-    ${PROJECT_SOURCE_DIR}/kernel/include ${PROJECT_SOURCE_DIR}/kernel/include/uapi)
-  target_compile_options(${target} PRIVATE
-    -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
-    -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
-    -Wframe-larger-than=1024 -Wformat -Werror)
-  # The kernel is built without floating point: a module that uses it must not compile.
-  target_compile_options(${target} PRIVATE -mgeneral-regs-only)
+  vumo_freestanding(${target})
   target_link_options(${target} PRIVATE -nostdlib)
+endfunction()
+
+function(vumo_freestanding_object target)
+  add_library(${target} OBJECT ${ARGN})
+  vumo_freestanding(${target})
 endfunction()
 
 function(vumo_kernel_module target output)
@@ -60,10 +77,7 @@ function(vumo_target_objects out name)
     set(obj ${dir}/${stem}.o)
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
-      COMMAND ${VUMO_ARM_CXX} -std=gnu++20 -O2 -fPIC
-        -ffreestanding -nostdinc -fno-exceptions -fno-rtti -fno-threadsafe-statics
-        -fno-stack-protector -fno-asynchronous-unwind-tables -fvisibility=hidden
-        -mgeneral-regs-only -Wframe-larger-than=1024 -Wformat -Werror
+      COMMAND ${VUMO_ARM_CXX} -std=gnu++20 -O2 -fPIC ${VUMO_MODULE_FLAGS}
         -I${PROJECT_SOURCE_DIR}/kernel/include -I${PROJECT_SOURCE_DIR}/kernel/include/uapi
         -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs} DEPFILE ${obj}.d

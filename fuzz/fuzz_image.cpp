@@ -14,22 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "driver_records.hpp"
 #include "fwimg.hpp"
-
-struct _KFW_IMG_HEADER;
-struct _KFW_DROP_CTX {
-	const _KFW_IMG_HEADER *pHeader;
-};
-struct _TIVA_UPLOAD_INFO {
-	const unsigned char *pImgData;
-	unsigned int nCbImg;
-	const _KFW_IMG_HEADER *pHeader;
-	const char *pszMaterialNr;
-	const char *pszBuildNr;
-	unsigned int bReady;
-};
-int KfwOnDataDropped(const unsigned char *data, size_t count, _KFW_DROP_CTX *pctx);
-int KfwQueryUploadInfo(_TIVA_UPLOAD_INFO *pinfo);
 
 // What the validator calls of the kernel and the attribute layer.
 extern "C" int printk(const char *, ...)

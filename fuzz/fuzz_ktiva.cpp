@@ -13,9 +13,6 @@
 #include <vector>
 #include "fake_link.hpp"
 
-struct _TIVA_MAT_SER;
-int TivaCmdGetMatSer(file *pf, _TIVA_MAT_SER *pms);
-
 namespace {
 
 constexpr unsigned kCommands = 21;
@@ -74,7 +71,7 @@ int call(unsigned which, Input &in, std::size_t &capacity)
 		return TivaCmdGetFirmwareVersion(nullptr, v.as<int>(), v.as<int>() + 1);
 	}
 	case 8: {
-		Exact adc(24);
+		Exact adc(kTivaAdcSize);
 		return TivaCmdGetADC(nullptr, adc.as<_TIVA_ADC>());
 	}
 	case 9: {
@@ -88,7 +85,7 @@ int call(unsigned which, Input &in, std::size_t &capacity)
 	case 11:
 		return TivaCmdSetAddress(nullptr, in.word(), in.word());
 	case 12: {
-		Exact caps(12);
+		Exact caps(kTivaDcapSize);
 		return TivaCmdGetDeviceCaps(nullptr, caps.as<_TIVA_DCAP>());
 	}
 	case 13:
@@ -106,7 +103,7 @@ int call(unsigned which, Input &in, std::size_t &capacity)
 		return TivaCmdSetI2C(nullptr, device, reg, data.data(), n);
 	}
 	case 16: {
-		Exact ms(40);
+		Exact ms(kTivaMatSerSize);
 		return TivaCmdGetMatSer(nullptr, ms.as<_TIVA_MAT_SER>());
 	}
 	case 17:

@@ -192,6 +192,30 @@ void *Driver::module_internal(const char *mangled_name) const
 	return init - *init_value + *value;
 }
 
+// The busy flag's functions, by their C++ names (the module exports neither).
+constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
+constexpr const char *kLockFirmware = "_Z17SfAttLockFirmwarei";
+
+int Driver::busy_flag_held() const
+{
+	auto fn = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
+	if (!fn) {
+		ADD_FAILURE() << "no loaded module with " << kIsFirmwareLocked;
+		return -1;
+	}
+	return fn();
+}
+
+void Driver::hold_busy_flag(int lock) const
+{
+	auto fn = reinterpret_cast<void (*)(int)>(module_internal(kLockFirmware));
+	if (!fn) {
+		ADD_FAILURE() << "no loaded module with " << kLockFirmware;
+		return;
+	}
+	fn(lock);
+}
+
 void Driver::unload()
 {
 	if (module_) {

@@ -117,6 +117,12 @@ protected:
 	// ELF symbol table (for reaching module internals the tree does not show);
 	// null when it has none of that name.
 	void *module_internal(const char *mangled_name) const;
+	// The firmware busy flag as the module sees it (SfAttIsFirmwareLocked): 1
+	// claimed, 0 free; -1, with a failure added, when no loaded module has it.
+	int busy_flag_held() const;
+	// Claims (1) or gives back (0) the busy flag as the module's own callers do
+	// (SfAttLockFirmware).
+	void hold_busy_flag(int lock) const;
 
 	// Changes the board under its lock (faults, ADC readings, versions).
 	void with_board(const std::function<void(vsim::Board &)> &f);

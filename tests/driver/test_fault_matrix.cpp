@@ -11,8 +11,6 @@
 namespace vumotest {
 namespace {
 
-constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
-
 enum class Exchange { Poll, Backlight, MemRead, MemWrite, RtcGet, RtcSet, RtcTest, Upload };
 
 const char *name_of(Exchange e)
@@ -115,14 +113,12 @@ TEST_P(FaultMatrix, ResultLogAndRecovery)
 	std::string joined;
 	for (const auto &l : lines)
 		joined += l;
-	auto locked = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
-	ASSERT_NE(locked, nullptr);
 	EXPECT_EQ(r, c.result);
 	if (*c.log)
 		EXPECT_NE(joined.find(c.log), std::string::npos) << joined;
 	else
 		EXPECT_EQ(joined.find("failed"), std::string::npos) << joined;
-	EXPECT_EQ(locked(), 0) << "the busy flag is left claimed";
+	EXPECT_EQ(busy_flag_held(), 0) << "the busy flag is left claimed";
 
 	// Recovery: cleared, the next poll runs whole and a backlight change goes out.
 	// A failed upload stops polling until an image is uploaded: one is.

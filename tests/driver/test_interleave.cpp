@@ -21,7 +21,6 @@
 namespace vumotest {
 namespace {
 
-constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
 constexpr std::uint64_t kFirstSeed = 1;
 constexpr std::uint64_t kSeeds = 48;
 constexpr const char *kImagePath = "/vumo/tiva/firmware/image";
@@ -213,15 +212,13 @@ std::string Storm::storm(std::uint64_t seed)
 	}
 	EXPECT_EQ(faults.text(), "");
 	if (loaded()) {
-		auto locked = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
-		EXPECT_NE(locked, nullptr);
-		if (locked && locked() != 0) {
+		if (busy_flag_held() > 0) {
 			// Only an accepted image keeps the flag: its upload runs and gives it back.
 			EXPECT_GE(log_count("KfwOnDataDropped: Image ready for upload!\n"), 1u) << "the busy flag is left claimed";
 			EXPECT_TRUE(vk::run_until([] { return vk::log::contains("_FwUploadWorkProc: jiffies: "); },
 						  std::chrono::seconds(120)));
 			run(kPeriod);
-			EXPECT_EQ(locked(), 0) << "the busy flag is left claimed after the upload";
+			EXPECT_EQ(busy_flag_held(), 0) << "the busy flag is left claimed after the upload";
 			auto f = board_->control_read("flash");
 			Bytes flashed(f.begin(), f.begin() + static_cast<long>(std::min(a.size(), f.size())));
 			EXPECT_TRUE(flashed == a || flashed == b) << "the flash holds neither writer's image whole";

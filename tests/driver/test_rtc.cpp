@@ -34,8 +34,6 @@ constexpr const char *kCtrl = "/vumo/tiva/rtc/ctrl";
 constexpr const char *kType = "/vumo/tiva/rtc/type";
 
 // Mangled names of the attribute layer's busy-flag accessors.
-constexpr const char *kLockFirmware = "_Z17SfAttLockFirmwarei";
-constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
 
 vsim::BoardConfig board(vsim::RtcChipKind chip, std::int64_t time = kLeapAfternoon)
 {
@@ -146,18 +144,6 @@ protected:
 			b.i2c().detach(address);
 			b.i2c().attach(address, &raw);
 		});
-	}
-	void lock_firmware(int lock)
-	{
-		auto fn = reinterpret_cast<void (*)(int)>(module_internal(kLockFirmware));
-		ASSERT_NE(fn, nullptr);
-		fn(lock);
-	}
-	int firmware_locked()
-	{
-		auto fn = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
-		EXPECT_NE(fn, nullptr);
-		return fn ? fn() : -1;
 	}
 };
 
@@ -593,7 +579,7 @@ TEST_P(Failure, LogsInOrderAndReturns)
 	EXPECT_EQ(rtc_log(mark), c.messages);
 	// The claim was given back and the SPI mutex released: the next operation
 	// runs (and does not hang).
-	EXPECT_EQ(firmware_locked(), 0);
+	EXPECT_EQ(busy_flag_held(), 0);
 	board_->control_write("fault", "clear");
 	EXPECT_NE(read_or_error(kIso), std::to_string(-EBUSY));
 }
@@ -838,7 +824,7 @@ TEST_F(Rtc, TypeNamesTheChipWithoutTouchingIt)
 TEST_F(Rtc, AcceptedImageKeepsTheRtcBusy)
 {
 	begin(board(vsim::RtcChipKind::Mcp7940));
-	lock_firmware(1);
+	hold_busy_flag(1);
 	clear_wire();
 	auto mark = log_mark();
 	std::int64_t t = 0;
@@ -856,7 +842,7 @@ TEST_F(Rtc, AcceptedImageKeepsTheRtcBusy)
 					"uxts64bin_write: Firmware update in progress!\n",
 					"uxts64bin_write: Date/Time must be >= 2000-01-01 00:00:00 and < 2100-01-01 00:00:00!\n",
 					"ctrl_store: Firmware update in progress!\n", "ctrl_store: Firmware update in progress!\n"}));
-	lock_firmware(0);
+	hold_busy_flag(0);
 	EXPECT_EQ(read_text(kIso), "2024-02-29T13:05:09+00:00\n");
 }
 
@@ -883,14 +869,14 @@ TEST_F(Rtc, ImageAcceptedDuringAnRtcOperationKeepsTheFlag)
 	EXPECT_EQ(write_text(kCtrl, "3"), -EBUSY);
 	EXPECT_EQ(rtc_log(mark),
 		  (Lines{"iso8601_show: Firmware update in progress!\n", "ctrl_store: Firmware update in progress!\n"}));
-	lock_firmware(1); // the validator accepts an image meanwhile
+	hold_busy_flag(1); // the validator accepts an image meanwhile
 	setter.join();
 	EXPECT_EQ(set_result, -ETIMEDOUT);
-	EXPECT_EQ(firmware_locked(), 1);
+	EXPECT_EQ(busy_flag_held(), 1);
 	EXPECT_EQ(read_at("/vumo/tiva/mem/mem", 0x20000000, 4, &word), -EBUSY);
 	EXPECT_EQ(read_or_error(kIso), std::to_string(-EBUSY));
-	lock_firmware(0);
-	EXPECT_EQ(firmware_locked(), 0);
+	hold_busy_flag(0);
+	EXPECT_EQ(busy_flag_held(), 0);
 	EXPECT_EQ(read_at("/vumo/tiva/mem/mem", 0x20000000, 4, &word), 4);
 }
 
@@ -900,7 +886,7 @@ TEST_F(Rtc, EveryOperationGivesTheFlagBack)
 	begin(board(vsim::RtcChipKind::Mcp7940));
 	std::vector<std::uint8_t> out;
 	std::int64_t t = 0;
-	auto released = [&] { return firmware_locked() == 0; };
+	auto released = [&] { return busy_flag_held() == 0; };
 	read_at(kIso, 0, 4096, &out);
 	EXPECT_TRUE(released());
 	read_ts(&t);

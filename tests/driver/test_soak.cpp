@@ -10,7 +10,6 @@
 namespace vumotest {
 namespace {
 
-constexpr const char *kIsFirmwareLocked = "_Z21SfAttIsFirmwareLockedv";
 constexpr std::uint64_t kTicksPerMinute = 60'000;
 
 // Faults of the simulator's grammar that the running board's exchanges meet
@@ -76,9 +75,7 @@ TEST_F(Soak, ADayOfRandomFaultsLeavesNothingStuck)
 	vsim::Backlight bl;
 	with_board([&](vsim::Board &b) { bl = b.controller().backlight(); });
 	EXPECT_EQ(bl.period, 12345u);
-	auto locked = reinterpret_cast<int (*)()>(module_internal(kIsFirmwareLocked));
-	ASSERT_NE(locked, nullptr);
-	EXPECT_EQ(locked(), 0);
+	EXPECT_EQ(busy_flag_held(), 0);
 	unload();
 	for (const auto &s : vk::splats())
 		ADD_FAILURE() << s.kind << ":\n" << s.text;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <vector>
+#include "driver_records.hpp"
 
 namespace fakelink {
 
@@ -31,8 +32,6 @@ void reset();
 
 // The module's functions under test (C++ linkage, as in the module).
 struct file;
-struct _TIVA_ADC;
-struct _TIVA_DCAP;
 int ktiva_wait_ack(file *pf);
 int ktiva_send_frame(file *pf, unsigned char cmd, const void *data, std::size_t count);
 int ktiva_recv_frame(file *pf, unsigned char cmd, void *buf, std::size_t capacity);
@@ -50,6 +49,7 @@ int TivaCmdSetBacklight(file *pf, unsigned int period, unsigned int duty);
 int TivaCmdGetI2C(file *pf, unsigned char device, unsigned char reg, unsigned char count, void *buf,
 		  std::size_t capacity);
 int TivaCmdSetI2C(file *pf, unsigned char device, unsigned char reg, const void *data, std::size_t count);
+int TivaCmdGetMatSer(file *pf, _TIVA_MAT_SER *pms);
 int TivaCmdStartBootloader(file *pf);
 int TivaCmdGetBootloaderStatus(file *pf, unsigned char *pstatus);
 int TivaCmdStartDownload(file *pf, unsigned int address, std::size_t size);

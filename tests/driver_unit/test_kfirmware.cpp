@@ -8,30 +8,12 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "driver_records.hpp"
 #include "fake_printk.hpp"
 #include "../support/fw_image.hpp"
 #ifdef VUMO_HAVE_FWIMG
 #include "fwimg.hpp"
 #endif
-
-// The module's records and functions, as kfirmware.h declares them.
-struct _KFW_IMG_HEADER;
-struct _KFW_DROP_CTX {
-	const _KFW_IMG_HEADER *pHeader;
-};
-struct _TIVA_UPLOAD_INFO {
-	const unsigned char *pImgData;
-	unsigned int nCbImg;
-	const _KFW_IMG_HEADER *pHeader;
-	const char *pszMaterialNr;
-	const char *pszBuildNr;
-	unsigned int bReady;
-};
-int KfwOnDataDropped(const unsigned char *data, size_t count, _KFW_DROP_CTX *pctx);
-int KfwUploadInfoReady(void);
-int KfwQueryUploadInfo(_TIVA_UPLOAD_INFO *pinfo);
-const _KFW_IMG_HEADER *KfwLookupImgHeader(const unsigned char *data, size_t count);
-int KfwMatchMaterialNum(const char *pszText, const char *pszPattern);
 
 namespace {
 

@@ -361,6 +361,7 @@ TEST_F(Ktiva, DeviceCapsStopAtTheFirstFailingRead)
 	s.push_back(0x33); // NAK to the second read
 	script(s);
 	std::uint32_t caps[3] = {1, 2, 3};
+	static_assert(sizeof caps == kTivaDcapSize);
 	EXPECT_EQ(TivaCmdGetDeviceCaps(nullptr, reinterpret_cast<_TIVA_DCAP *>(caps)), -ECOMM);
 	EXPECT_EQ(caps[0], 1u);
 	EXPECT_EQ(caps[1], 2u);
