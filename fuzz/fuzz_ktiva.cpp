@@ -126,11 +126,11 @@ int call(unsigned which, Input &in, std::size_t &capacity)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-	fakelink::reset();
+	vumotest::fakelink::reset();
 	Input in{data, size};
 	unsigned which = in.byte() % kCommands;
 	std::uint8_t link_flags = in.byte();
-	auto &l = fakelink::link();
+	auto &l = vumotest::fakelink::link();
 	l.short_rx = link_flags & 1;
 	if (link_flags & 2) {
 		l.rx_error = -EIO;

@@ -8,8 +8,10 @@
 #include "vboard/vcd_writer.hpp"
 #include "vsim/board.hpp"
 
-namespace vboard {
+namespace boardtest {
 namespace {
+
+using vboard::BusTrace;
 
 TEST(BusTraceFormat, OneLineWithTimesBytesModeAndMeaning)
 {
@@ -156,4 +158,4 @@ TEST_F(TraceControl, OnWithoutADefaultFileIsRefused)
 }
 
 } // namespace
-} // namespace vboard
+} // namespace boardtest

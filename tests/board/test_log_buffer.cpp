@@ -3,8 +3,10 @@
 #include <string>
 #include "vboard/log_buffer.hpp"
 
-namespace vboard {
+namespace boardtest {
 namespace {
+
+using vboard::LogBuffer;
 
 TEST(LogBuffer, ReadsAtOffsetsAndEndsAtTheEnd)
 {
@@ -58,4 +60,4 @@ TEST(LogBuffer, KeepsItsBoundAndOffsets)
 }
 
 } // namespace
-} // namespace vboard
+} // namespace boardtest

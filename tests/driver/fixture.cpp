@@ -98,7 +98,7 @@ std::vector<HostFrame> host_frames(const std::vector<WireMessage> &msgs)
 		const auto &m = msgs[i].mosi;
 		if (m.size() < 3 || m[0] != m.size())
 			continue;
-		if (vtest::frame_sum(m) != m[1])
+		if (frame_sum(m) != m[1])
 			continue;
 		out.push_back({i, msgs[i].tick(), m[2], std::vector<std::uint8_t>(m.begin() + 3, m.end())});
 	}

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace fakekernel {
+namespace vumotest::fakekernel {
 
 State &state()
 {
@@ -47,9 +47,9 @@ long ioctl(struct file *, unsigned int cmd, unsigned long arg)
 	return result;
 }
 
-} // namespace fakekernel
+} // namespace vumotest::fakekernel
 
-using fakekernel::state;
+using vumotest::fakekernel::state;
 
 extern "C" struct file *filp_open(const char *, int flags, umode_t mode)
 {
@@ -131,7 +131,7 @@ extern "C" int printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	int n = fakeprintk::record(state().log, fmt, ap);
+	int n = vumotest::fakeprintk::record(state().log, fmt, ap);
 	va_end(ap);
 	return n;
 }

@@ -12,7 +12,7 @@
 #include "linux/uaccess.h"
 #include "linux/spi/spidev.h"
 
-namespace fakekernel {
+namespace vumotest::fakekernel {
 
 struct Request {
 	unsigned int cmd;
@@ -50,7 +50,7 @@ State &state();
 void reset();
 long ioctl(struct file *f, unsigned int cmd, unsigned long arg);
 
-} // namespace fakekernel
+} // namespace vumotest::fakekernel
 
 // The module's functions under test (C++ linkage, as in the module).
 struct file *kf_open(const char *path, int flags, umode_t mode);

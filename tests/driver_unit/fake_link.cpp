@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace fakelink {
+namespace vumotest::fakelink {
 
 Link &link()
 {
@@ -43,13 +43,13 @@ int receive(void *buf, std::size_t count)
 }
 
 } // namespace
-} // namespace fakelink
+} // namespace vumotest::fakelink
 
 int g_sw = -1;
 
 int kspi_tx(file *, const void *data, std::size_t count)
 {
-	auto &l = fakelink::link();
+	auto &l = vumotest::fakelink::link();
 	if (l.tx_error)
 		return l.tx_error;
 	auto *p = static_cast<const std::uint8_t *>(data);
@@ -59,12 +59,12 @@ int kspi_tx(file *, const void *data, std::size_t count)
 
 int kspi_rx(file *, void *buf, std::size_t count)
 {
-	return fakelink::receive(buf, count);
+	return vumotest::fakelink::receive(buf, count);
 }
 
 int kspi_rx_byte(file *, unsigned char *pb)
 {
-	return fakelink::receive(pb, 1);
+	return vumotest::fakelink::receive(pb, 1);
 }
 
 int kspi_tx_byte(file *pf, unsigned int value)
@@ -75,7 +75,7 @@ int kspi_tx_byte(file *pf, unsigned int value)
 
 long ksync_sleep_jiffies(long ticks)
 {
-	auto &l = fakelink::link();
+	auto &l = vumotest::fakelink::link();
 	if (ticks < 1)
 		return 0;
 	l.jiffies += static_cast<unsigned long>(ticks);
@@ -86,14 +86,14 @@ long ksync_sleep_jiffies(long ticks)
 
 extern "C" unsigned long vk_jiffies(void)
 {
-	return fakelink::link().jiffies;
+	return vumotest::fakelink::link().jiffies;
 }
 
 extern "C" int printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	int n = fakeprintk::record(fakelink::link().log, fmt, ap);
+	int n = vumotest::fakeprintk::record(vumotest::fakelink::link().log, fmt, ap);
 	va_end(ap);
 	return n;
 }

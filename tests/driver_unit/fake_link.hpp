@@ -9,7 +9,7 @@
 #include <vector>
 #include "driver_records.hpp"
 
-namespace fakelink {
+namespace vumotest::fakelink {
 
 struct Link {
 	std::deque<std::uint8_t> rx;		       // bytes the controller will send; 0x00 once empty
@@ -28,7 +28,7 @@ struct Link {
 Link &link();
 void reset();
 
-} // namespace fakelink
+} // namespace vumotest::fakelink
 
 // The module's functions under test (C++ linkage, as in the module).
 struct file;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace fakeprintk {
+namespace vumotest::fakeprintk {
 
 inline int record(std::vector<std::string> &log, const char *fmt, va_list ap)
 {
@@ -20,4 +20,4 @@ inline int record(std::vector<std::string> &log, const char *fmt, va_list ap)
 	return n;
 }
 
-} // namespace fakeprintk
+} // namespace vumotest::fakeprintk

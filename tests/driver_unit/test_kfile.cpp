@@ -5,6 +5,7 @@
 #include <cstring>
 #include "fake_kernel.hpp"
 
+namespace vumotest {
 namespace {
 
 using fakekernel::state;
@@ -257,3 +258,4 @@ TEST_F(Spi, SingleByteForms)
 }
 
 } // namespace
+} // namespace vumotest

@@ -33,7 +33,7 @@ extern "C" int printk(const char *fmt, ...)
 {
 	va_list ap;
 	va_start(ap, fmt);
-	int n = fakeprintk::record(g.log, fmt, ap);
+	int n = vumotest::fakeprintk::record(g.log, fmt, ap);
 	va_end(ap);
 	return n;
 }

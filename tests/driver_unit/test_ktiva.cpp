@@ -10,6 +10,7 @@
 #include "fake_link.hpp"
 #include "../support/frame_sum.hpp"
 
+namespace vumotest {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -66,7 +67,7 @@ Bytes cat(Bytes a, const Bytes &b)
 	return a;
 }
 
-Bytes frame_of(std::uint8_t cmd, const Bytes &data) { return vtest::host_frame(cmd, data); }
+Bytes frame_of(std::uint8_t cmd, const Bytes &data) { return host_frame(cmd, data); }
 
 INSTANTIATE_TEST_SUITE_P(
 	Cases, SendFrame,
@@ -464,3 +465,4 @@ TEST_F(Ktiva, BootLoaderCommands)
 }
 
 } // namespace
+} // namespace vumotest

@@ -43,7 +43,7 @@ public:
 	Bytes read(std::size_t n) { return xfer(Bytes(n, 0x00)); }
 	std::uint8_t poll() { return xfer({0x00})[0]; }
 
-	static Bytes frame(std::uint8_t cmd, const Bytes &data = {}) { return vtest::host_frame(cmd, data); }
+	static Bytes frame(std::uint8_t cmd, const Bytes &data = {}) { return vumotest::host_frame(cmd, data); }
 
 	// Polls until 0xCC or 0x33; the bytes seen before it land in skipped.
 	std::optional<std::uint8_t> wait_ack(int max_polls = 100, Bytes *skipped = nullptr)

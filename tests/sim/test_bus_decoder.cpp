@@ -8,9 +8,12 @@
 #include "master.hpp"
 #include "vsim/bus_decoder.hpp"
 
-namespace vsim {
+namespace simtest {
 namespace {
 
+using vsim::BusCycle;
+using vsim::BusDecoder;
+using vsim::ControllerMode;
 using Bytes = std::vector<std::uint8_t>;
 
 struct Cycle {
@@ -196,4 +199,4 @@ TEST(DecoderOnTheModel, FirmwareUploadSequence)
 }
 
 } // namespace
-} // namespace vsim
+} // namespace simtest

@@ -49,7 +49,7 @@ TEST_P(AppCommands, AnswerAsOnTheWire)
 	if (echo)
 		want.push_back(c.cmd);
 	want.insert(want.end(), c.payload.begin(), c.payload.end());
-	want[1] = vtest::frame_sum(want);
+	want[1] = vumotest::frame_sum(want);
 	EXPECT_EQ(*f, want);
 	s.m.host_ack();
 	EXPECT_TRUE(s.board.controller().idle());

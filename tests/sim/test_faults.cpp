@@ -101,18 +101,18 @@ INSTANTIATE_TEST_SUITE_P(
 		ReplyFault{"badsum 0x51", 0x51,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f.size(), 11u);
-				   EXPECT_NE(f[1], vtest::frame_sum(f));
+				   EXPECT_NE(f[1], vumotest::frame_sum(f));
 			   }},
 		ReplyFault{"badecho 0x51", 0x51,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f[2], 0x52);
-				   EXPECT_EQ(f[1], vtest::frame_sum(f)) << "checksum of what was sent";
+				   EXPECT_EQ(f[1], vumotest::frame_sum(f)) << "checksum of what was sent";
 			   }},
 		ReplyFault{"short 0x5A 2", 0x5A,
 			   [](const Bytes &f) {
 				   EXPECT_EQ(f[0], 13);
 				   EXPECT_EQ(f.size(), 13u);
-				   EXPECT_EQ(f[1], vtest::frame_sum(f));
+				   EXPECT_EQ(f[1], vumotest::frame_sum(f));
 			   }},
 		ReplyFault{"long 0x5A", 0x5A,
 			   [](const Bytes &f) {

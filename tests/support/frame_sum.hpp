@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vtest {
+namespace vumotest {
 
 inline std::uint8_t frame_sum(const std::vector<std::uint8_t> &frame, std::size_t from = 2)
 {
@@ -24,4 +24,4 @@ inline std::vector<std::uint8_t> host_frame(std::uint8_t cmd, const std::vector<
 	return f;
 }
 
-} // namespace vtest
+} // namespace vumotest
