@@ -3,6 +3,7 @@
 #include <linux/kernel.h>
 #include <linux/string.h>
 #include <linux/errno.h>
+#include <asm/unaligned.h>
 #include "kfirmware.h"
 #include "ksync.h"
 #include "sfsattrib.h"
@@ -75,11 +76,6 @@ static u32 _CalcImgCRC32(const u8 *data, size_t nHeaderOffs, size_t nCbImg)
 	return ~crc;
 }
 
-static inline u32 _le32(const u8 *p)
-{
-	return (u32)p[0] | ((u32)p[1] << 8) | ((u32)p[2] << 16) | ((u32)p[3] << 24);
-}
-
 /* The first magic pair at a multiple of 4 up to KFW_HEADER_LAST_OFFSET, when the
  * whole header block was received from it. Reads nothing at or past count. */
 static LPCKFW_IMG_HEADER _FindImgHeader(const u8 *data, size_t count)
@@ -87,7 +83,7 @@ static LPCKFW_IMG_HEADER _FindImgHeader(const u8 *data, size_t count)
 	size_t h;
 
 	for (h = 0; h <= KFW_HEADER_LAST_OFFSET && h + 2 * sizeof(u32) <= count; h += 4) {
-		if (_le32(data + h) != KFW_MAGIC1 || _le32(data + h + 4) != KFW_MAGIC2)
+		if (get_unaligned_le32(data + h) != KFW_MAGIC1 || get_unaligned_le32(data + h + 4) != KFW_MAGIC2)
 			continue;
 		if (count - h < sizeof(KFW_IMG_HEADER))
 			return nullptr;

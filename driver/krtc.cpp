@@ -6,6 +6,7 @@
 #include <linux/fcntl.h>
 #include <linux/jiffies.h>
 #include <linux/sched.h>
+#include <linux/bcd.h>
 #include "krtc.h"
 #include "kfile.h"
 #include "kspi.h"
@@ -33,8 +34,16 @@
 #define DS3231_REG_MONTH 0x05
 #define DS3231_MONTH_CENTURY 0x80 /* toggled when the year rolls over from 99 to 00 */
 
-#define KRTC_PROBE_SIZE 7 /* the time registers 0x00-0x06 */
+/* The time registers, 0x00-0x06 on both chips. */
+#define KRTC_REG_SEC 0x00
+#define KRTC_REG_MIN 0x01
+#define KRTC_REG_HOUR 0x02
+#define KRTC_REG_WDAY 0x03
+#define KRTC_REG_MDAY 0x04
+#define KRTC_REG_MON 0x05
+#define KRTC_REG_YEAR 0x06
 #define KRTC_TIME_REGS 7
+#define KRTC_PROBE_SIZE KRTC_TIME_REGS
 #define KRTC_HOUR_12H 0x40
 #define KRTC_HOUR_PM 0x20
 
@@ -61,23 +70,15 @@ static int _SetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t 
 	return ret;
 }
 
-static inline u8 _ToBcd(int v)
-{
-	int tens = v / 10;
-
-	return (u8)((v - 10 * tens) | tens << 4);
-}
-
 /* tens_mask selects the tens bits in the high nibble; -1 for a nibble that is no
  * decimal digit. */
 static inline int _FromBcd(u8 b, u8 tens_mask)
 {
-	int units = b & 0x0F;
-	int tens = (b & tens_mask) >> 4;
+	u8 digits = b & (u8)(tens_mask | 0x0F);
 
-	if (units > 9 || tens > 9)
+	if ((digits & 0x0F) > 9 || (digits >> 4) > 9)
 		return -1;
-	return tens * 10 + units;
+	return (int)bcd2bin(digits);
 }
 
 static int _DaysInMonth(int month, int year)
@@ -108,8 +109,9 @@ static int _DecodeHours(u8 b)
 
 static void _LogInvalid(const char *func, const u8 *regs)
 {
-	printk(KERN_ALERT "%s: Invalid date/time in RTC: %02X %02X %02X %02X %02X %02X!\n", func, regs[6], regs[5],
-	       regs[4], regs[2], regs[1], regs[0]);
+	printk(KERN_ALERT "%s: Invalid date/time in RTC: %02X %02X %02X %02X %02X %02X!\n", func,
+	       regs[KRTC_REG_YEAR], regs[KRTC_REG_MON], regs[KRTC_REG_MDAY], regs[KRTC_REG_HOUR],
+	       regs[KRTC_REG_MIN], regs[KRTC_REG_SEC]);
 }
 
 /* Registers 0x00-0x06 into the cleared record. A field outside its range would
@@ -117,12 +119,12 @@ static void _LogInvalid(const char *func, const u8 *regs)
  * another one: -EIO instead. */
 static int _DecodeTime(const char *func, const u8 *regs, struct tm *result)
 {
-	int sec = _FromBcd(regs[0], 0x70);
-	int min = _FromBcd(regs[1], 0x70);
-	int hour = _DecodeHours(regs[2]);
-	int mday = _FromBcd(regs[4], 0x30);
-	int mon = _FromBcd(regs[5], 0x10);
-	int year = _FromBcd(regs[6], 0xF0);
+	int sec = _FromBcd(regs[KRTC_REG_SEC], 0x70);
+	int min = _FromBcd(regs[KRTC_REG_MIN], 0x70);
+	int hour = _DecodeHours(regs[KRTC_REG_HOUR]);
+	int mday = _FromBcd(regs[KRTC_REG_MDAY], 0x30);
+	int mon = _FromBcd(regs[KRTC_REG_MON], 0x10);
+	int year = _FromBcd(regs[KRTC_REG_YEAR], 0xF0);
 
 	memset(result, 0, sizeof(*result));
 	if (sec < 0 || sec > 59 || min < 0 || min > 59 || hour < 0 || mon < 1 || mon > 12 || year < 0 || mday < 1 ||
@@ -159,7 +161,7 @@ static int _Probe(const char *func, struct file *pf, u8 device)
 	u8 regs[KRTC_PROBE_SIZE];
 	int ret, i;
 
-	ret = _GetI2C(pf, device, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, device, KRTC_REG_SEC, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", func, ret);
 		return ret < 0 ? ret : -EIO;
@@ -207,7 +209,7 @@ static inline int _MCP7940_get_date_time(struct file *pf, struct tm *result)
 	u8 regs[KRTC_TIME_REGS];
 	int ret;
 
-	ret = _GetI2C(pf, MCP7940_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, MCP7940_ADDR, KRTC_REG_SEC, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
@@ -224,7 +226,7 @@ static inline int _DS3231_get_date_time(struct file *pf, struct tm *result)
 	u8 regs[DS3231_REG_STATUS + 1];
 	int ret;
 
-	ret = _GetI2C(pf, DS3231_ADDR, 0x00, sizeof(regs), regs, sizeof(regs));
+	ret = _GetI2C(pf, DS3231_ADDR, KRTC_REG_SEC, sizeof(regs), regs, sizeof(regs));
 	if (ret <= 0) {
 		printk(KERN_ALERT "%s: TivaCmdGetI2C failed (%d)\n", __func__, ret);
 		return -EIO;
@@ -273,14 +275,14 @@ int krtc_get_date_time(struct tm *result)
 static inline int _MCP7940_set_date_time(struct file *pf, const struct tm *time)
 {
 	u8 stop = 0x00;
-	u8 start = _ToBcd(time->tm_sec) | MCP7940_SEC_ST;
+	u8 start = bin2bcd(time->tm_sec) | MCP7940_SEC_ST;
 	u8 regs[8] = {
-		_ToBcd(time->tm_min),
-		_ToBcd(time->tm_hour),
+		bin2bcd(time->tm_min),
+		bin2bcd(time->tm_hour),
 		(u8)((time->tm_wday + 1) | MCP7940_WKDAY_VBATEN),
-		_ToBcd(time->tm_mday),
-		_ToBcd(time->tm_mon + 1),
-		_ToBcd((int)(time->tm_year - 100)),
+		bin2bcd(time->tm_mday),
+		bin2bcd(time->tm_mon + 1),
+		bin2bcd((int)(time->tm_year - 100)),
 		MCP7940_CONTROL_DEFAULT,
 		MCP7940_OSCTRIM_DEFAULT,
 	};
@@ -327,19 +329,19 @@ static inline int _MCP7940_set_date_time(struct file *pf, const struct tm *time)
 static inline int _DS3231_set_date_time(struct file *pf, const struct tm *time)
 {
 	u8 regs[KRTC_TIME_REGS] = {
-		_ToBcd(time->tm_sec),
-		_ToBcd(time->tm_min),
-		_ToBcd(time->tm_hour),
+		bin2bcd(time->tm_sec),
+		bin2bcd(time->tm_min),
+		bin2bcd(time->tm_hour),
 		(u8)(time->tm_wday + 1),
-		_ToBcd(time->tm_mday),
-		_ToBcd(time->tm_mon + 1),
-		_ToBcd((int)(time->tm_year - 100)),
+		bin2bcd(time->tm_mday),
+		bin2bcd(time->tm_mon + 1),
+		bin2bcd((int)(time->tm_year - 100)),
 	};
 	u8 status;
 	int ret;
 
 	_LogSetting(time);
-	ret = _SetI2C(pf, DS3231_ADDR, 0x00, regs, sizeof(regs));
+	ret = _SetI2C(pf, DS3231_ADDR, KRTC_REG_SEC, regs, sizeof(regs));
 	if (ret) {
 		printk(KERN_ALERT "%s: TivaCmdSetI2C without failed (%d)\n", __func__, ret);
 		return -EIO;

@@ -2,6 +2,7 @@
  * process context with the SPI mutex held and may sleep. */
 #include <linux/kernel.h>
 #include <linux/jiffies.h>
+#include <asm/unaligned.h>
 #include "ktiva.h"
 #include "kspi.h"
 #include "ksync.h"
@@ -16,24 +17,6 @@
 #define TIVA_REVIVE_READS 256
 /* The first controller software that knows the uptime command. */
 #define TIVA_SW_UPTIME_MIN 275
-
-static inline u32 _get_be32(const u8 *p)
-{
-	return ((u32)p[0] << 24) | ((u32)p[1] << 16) | ((u32)p[2] << 8) | (u32)p[3];
-}
-
-static inline u16 _get_be16(const u8 *p)
-{
-	return (u16)(((u16)p[0] << 8) | (u16)p[1]);
-}
-
-static inline void _put_be32(u8 *p, u32 v)
-{
-	p[0] = (u8)(v >> 24);
-	p[1] = (u8)(v >> 16);
-	p[2] = (u8)(v >> 8);
-	p[3] = (u8)v;
-}
 
 /* ---------------------------------------------------------------- frame layer */
 
@@ -359,9 +342,9 @@ int TivaCmdGetFirmwareVersion(struct file *pf, int *phw, int *psw)
 	if (ret)
 		return ret;
 	if (phw)
-		*phw = (int)_get_be32(reply);
+		*phw = (int)get_unaligned_be32(reply);
 	if (psw)
-		*psw = (int)_get_be32(reply + 4);
+		*psw = (int)get_unaligned_be32(reply + 4);
 	_TivaHostAck(pf);
 	return 0;
 }
@@ -410,12 +393,12 @@ int TivaCmdGetADC(struct file *pf, LPTIVA_ADC padc)
 	/* Hundredths of a volt from 12-bit counts: r * full scale / 4096, with full scale
 	 * 4375 (43.75 V), 125 * 4 = 500 (5.00 V) and 570 (5.70 V); 0x0FFF gives 4373,
 	 * 499, 569. 65535 * 4375 < 2^31, so the products fit in s32. */
-	padc->UVers = ((s32)_get_be16(reply + 0) * 4375) >> 12;
-	padc->UBatV3 = ((s32)_get_be16(reply + 2) * 125) >> 10;
-	padc->TempBoard = _lin_kty((s32)_get_be16(reply + 4));
-	padc->UV5Vsys = ((s32)_get_be16(reply + 6) * 570) >> 12;
-	padc->UV3V6Bat = ((s32)_get_be16(reply + 8) * 125) >> 10;
-	padc->TempTIVA = (s32)_get_be16(reply + 10);
+	padc->UVers = ((s32)get_unaligned_be16(reply + 0) * 4375) >> 12;
+	padc->UBatV3 = ((s32)get_unaligned_be16(reply + 2) * 125) >> 10;
+	padc->TempBoard = _lin_kty((s32)get_unaligned_be16(reply + 4));
+	padc->UV5Vsys = ((s32)get_unaligned_be16(reply + 6) * 570) >> 12;
+	padc->UV3V6Bat = ((s32)get_unaligned_be16(reply + 8) * 125) >> 10;
+	padc->TempTIVA = (s32)get_unaligned_be16(reply + 10);
 	_TivaHostAck(pf);
 	return 0;
 }
@@ -434,7 +417,7 @@ int TivaCmdGetUptime(struct file *pf, u64 *puptime)
 	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_UPTIME, nullptr, 0, reply, sizeof(reply), false, false);
 	if (ret)
 		return ret;
-	*puptime = ((u64)_get_be32(reply) << 32) | (u64)_get_be32(reply + 4);
+	*puptime = ((u64)get_unaligned_be32(reply) << 32) | (u64)get_unaligned_be32(reply + 4);
 	_TivaHostAck(pf);
 	return 0;
 }
@@ -448,11 +431,11 @@ int TivaCmdGetAddress(struct file *pf, u32 address, u32 *pvalue)
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	_put_be32(req, address);
+	put_unaligned_be32(address, req);
 	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADDRESS, req, sizeof(req), reply, sizeof(reply), false, false);
 	if (ret)
 		return ret;
-	*pvalue = _get_be32(reply);
+	*pvalue = get_unaligned_be32(reply);
 	_TivaHostAck(pf);
 	return 0;
 }
@@ -461,8 +444,8 @@ int TivaCmdSetAddress(struct file *pf, u32 address, u32 value)
 {
 	u8 req[8];
 
-	_put_be32(req, address);
-	_put_be32(req + 4, value);
+	put_unaligned_be32(address, req);
+	put_unaligned_be32(value, req + 4);
 	return _TivaCmdSend(pf, __func__, TIVA_CMD_SET_ADDRESS, req, sizeof(req));
 }
 
@@ -497,8 +480,8 @@ int TivaCmdSetBacklight(struct file *pf, u32 period, u32 duty)
 {
 	u8 req[8];
 
-	_put_be32(req, period);
-	_put_be32(req + 4, _ScaleDutyCycle(period, duty));
+	put_unaligned_be32(period, req);
+	put_unaligned_be32(_ScaleDutyCycle(period, duty), req + 4);
 	return _TivaCmdSend(pf, __func__, TIVA_CMD_SET_BACKLIGHT, req, sizeof(req));
 }
 
@@ -615,8 +598,8 @@ int TivaCmdStartDownload(struct file *pf, u32 address, size_t size)
 	if (nKiB > TIVA_BL_ERASE_MAX_KIB)
 		nKiB = TIVA_BL_ERASE_MAX_KIB;
 	printk(KERN_ALERT "%s: Addr.: 0x%08X, CB: %zu!\n", __func__, address, size);
-	_put_be32(req, address);
-	_put_be32(req + 4, (u32)size);
+	put_unaligned_be32(address, req);
+	put_unaligned_be32((u32)size, req + 4);
 	ret = _ktiva_send_frame_for(pf, TIVA_CMD_BL_DOWNLOAD, req, sizeof(req),
 				    TIVA_ACK_WAIT_TICKS + TIVA_BL_ERASE_TICKS_PER_KIB * nKiB);
 	if (ret == (int)sizeof(req))

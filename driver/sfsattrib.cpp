@@ -387,23 +387,20 @@ ssize_t mem_write(struct file *, struct kobject *, struct bin_attribute *, char 
 
 /* ------------------------------------------------------------ attribute records */
 
-#define VUMO_ATTR(_name, _mode, _show, _store) {{(_name), (_mode)}, (_show), (_store)}
-#define VUMO_BIN_ATTR(_name, _mode, _size, _read, _write) {{(_name), (_mode)}, (_size), nullptr, (_read), (_write), nullptr}
-
-struct kobj_attribute g_tivaDevIdAtt = VUMO_ATTR("did", 0444, did_show, nullptr);
-struct kobj_attribute g_tivaUptimeAtt = VUMO_ATTR("uptime", 0444, uptime_show, nullptr);
-struct kobj_attribute g_tivaDutyCycleAtt = VUMO_ATTR("dutycycle", 0200, nullptr, dutycycle_store);
-struct kobj_attribute g_tivaPeriodAtt = VUMO_ATTR("period", 0200, nullptr, period_store);
-struct kobj_attribute g_tivaUVersAtt = VUMO_ATTR("UVers", 0444, UVers_show, nullptr);
-struct kobj_attribute g_tivaUBatV3Att = VUMO_ATTR("UBatV3", 0444, UBatV3_show, nullptr);
-struct kobj_attribute g_tivaTempAtt = VUMO_ATTR("TempBoard", 0444, TempBoard_show, nullptr);
-struct kobj_attribute g_tivaUV5VsysAtt = VUMO_ATTR("UV5Vsys", 0444, UV5Vsys_show, nullptr);
-struct kobj_attribute g_tivaUV3V6BatAtt = VUMO_ATTR("UV3V6Bat", 0444, UV3V6Bat_show, nullptr);
-struct kobj_attribute g_tivaTempTIVAAtt = VUMO_ATTR("TempTIVA", 0444, TempTIVA_show, nullptr);
-struct bin_attribute g_tivaAdcBinAtt = VUMO_BIN_ATTR("AdcBin", 0444, sizeof(TIVA_ADC), AdcBin_read, nullptr);
-struct kobj_attribute g_tivaVersionAtt = VUMO_ATTR("version", 0444, version_show, nullptr);
-struct bin_attribute g_tivaMemory = VUMO_BIN_ATTR("mem", 0644, 0, mem_read, mem_write);
-struct kobj_attribute g_tivaMemMap = VUMO_ATTR("map", 0444, map_show, nullptr);
+struct kobj_attribute g_tivaDevIdAtt = __ATTR_RO(did);
+struct kobj_attribute g_tivaUptimeAtt = __ATTR_RO(uptime);
+struct kobj_attribute g_tivaDutyCycleAtt = __ATTR_WO(dutycycle);
+struct kobj_attribute g_tivaPeriodAtt = __ATTR_WO(period);
+struct kobj_attribute g_tivaUVersAtt = __ATTR_RO(UVers);
+struct kobj_attribute g_tivaUBatV3Att = __ATTR_RO(UBatV3);
+struct kobj_attribute g_tivaTempAtt = __ATTR_RO(TempBoard);
+struct kobj_attribute g_tivaUV5VsysAtt = __ATTR_RO(UV5Vsys);
+struct kobj_attribute g_tivaUV3V6BatAtt = __ATTR_RO(UV3V6Bat);
+struct kobj_attribute g_tivaTempTIVAAtt = __ATTR_RO(TempTIVA);
+struct bin_attribute g_tivaAdcBinAtt = __BIN_ATTR_RO(AdcBin, sizeof(TIVA_ADC));
+struct kobj_attribute g_tivaVersionAtt = __ATTR_RO(version);
+struct bin_attribute g_tivaMemory = __BIN_ATTR_RW(mem, 0);
+struct kobj_attribute g_tivaMemMap = __ATTR_RO(map);
 
 /* ---------------------------------------------------------------------- rtc */
 
@@ -636,11 +633,10 @@ ssize_t type_show(struct kobject *, struct kobj_attribute *, char *buf)
 	return sprintf(buf, "%s\n", pszType);
 }
 
-struct kobj_attribute g_tivaRtcIso8601 = VUMO_ATTR("iso8601", 0444, iso8601_show, nullptr);
-struct bin_attribute g_tivaRtcUnTsBin64 =
-	VUMO_BIN_ATTR("uxts64bin", 0644, sizeof(time64_t), uxts64bin_read, uxts64bin_write);
-struct kobj_attribute g_tivaRtcCtrl = VUMO_ATTR("ctrl", 0644, ctrl_show, ctrl_store);
-struct kobj_attribute g_tivaRtcType = VUMO_ATTR("type", 0444, type_show, nullptr);
+struct kobj_attribute g_tivaRtcIso8601 = __ATTR_RO(iso8601);
+struct bin_attribute g_tivaRtcUnTsBin64 = __BIN_ATTR_RW(uxts64bin, sizeof(time64_t));
+struct kobj_attribute g_tivaRtcCtrl = __ATTR_RW(ctrl);
+struct kobj_attribute g_tivaRtcType = __ATTR_RO(type);
 
 /* ------------------------------------------------------------ firmware image intake */
 
@@ -705,4 +701,4 @@ out:
 	return ret;
 }
 
-struct bin_attribute g_tivaFwImageAtt = VUMO_BIN_ATTR("image", 0200, 0, nullptr, image_write);
+struct bin_attribute g_tivaFwImageAtt = __BIN_ATTR(image, S_IWUSR, nullptr, image_write, 0);

@@ -20,7 +20,6 @@ static_assert(sizeof(struct kobj_attribute) == VKS_KOBJ_ATTRIBUTE_SIZE &&
 	      "struct kobj_attribute: the shim's layout");
 #endif
 
-#define __ATTR(_name, _mode, _show, _store) { { #_name, (_mode) }, (_show), (_store) }
 
 extern "C" {
 /* A directory under parent, or at the sysfs root for a null parent; null on failure. */

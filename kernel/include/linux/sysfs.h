@@ -54,3 +54,24 @@ void sysfs_notify(struct kobject *kobj, const char *dir, const char *attr);
 #endif
 #define S_IRUGO (S_IRUSR | S_IRGRP | S_IROTH)
 #define S_IWUGO (S_IWUSR | S_IWGRP | S_IWOTH)
+
+/* A mode sysfs takes, checked when the record is compiled: permission bits only,
+ * and no write for others. */
+#define VERIFY_OCTAL_PERMISSIONS(perms) \
+	((perms) + 0 * sizeof(char[((perms) & ~0777) || ((perms) & S_IWOTH) ? -1 : 1]))
+
+/* Attribute records named by a token: the file's name is the token's text. The
+ * _RO, _WO and _RW forms take the handlers named after it (NAME_show,
+ * NAME_store; NAME_read, NAME_write) and give the mode that matches them, 0444,
+ * 0200 or 0644, so a record cannot claim a handler it lacks. */
+#define __ATTR(_name, _mode, _show, _store) \
+	{ .attr = {.name = #_name, .mode = VERIFY_OCTAL_PERMISSIONS(_mode)}, .show = (_show), .store = (_store) }
+#define __ATTR_RO(_name) __ATTR(_name, S_IRUGO, _name##_show, nullptr)
+#define __ATTR_WO(_name) __ATTR(_name, S_IWUSR, nullptr, _name##_store)
+#define __ATTR_RW(_name) __ATTR(_name, S_IWUSR | S_IRUGO, _name##_show, _name##_store)
+
+#define __BIN_ATTR(_name, _mode, _read, _write, _size)                                                  \
+	{ .attr = {.name = #_name, .mode = VERIFY_OCTAL_PERMISSIONS(_mode)}, .size = (_size), .private_ = nullptr, \
+	  .read = (_read), .write = (_write), .mmap = nullptr }
+#define __BIN_ATTR_RO(_name, _size) __BIN_ATTR(_name, S_IRUGO, _name##_read, nullptr, _size)
+#define __BIN_ATTR_RW(_name, _size) __BIN_ATTR(_name, S_IWUSR | S_IRUGO, _name##_read, _name##_write, _size)
