@@ -171,6 +171,14 @@ static void _StoreAdc(const TIVA_ADC *padc)
 		sysfs_notify(g_pKoADC, nullptr, "AdcBin");
 }
 
+/* A failed exchange of the poll (not a NAK): logged as the poll's, and the
+ * controller's output drained so that the next exchange starts clean. */
+static void _PollRevive(struct file *pf, const char *func, const char *pszCmd, int ret)
+{
+	printk(KERN_ALERT "%s: %s failed: %d - call TivaRevive\n", func, pszCmd, ret);
+	TivaRevive(pf);
+}
+
 /* One poll: identification and version once, analog values and uptime every time.
  * A NAK is never logged and never revives; other failures do. */
 static void _SysFsWorkProc(struct work_struct *)
@@ -191,10 +199,8 @@ static void _SysFsWorkProc(struct work_struct *)
 		goto close;
 
 	ret = TivaCmdPing(pf);
-	if (ret < 0 && ret != -ECOMM) {
-		printk(KERN_ALERT "%s: TivaCmdPing failed: %d - call TivaRevive\n", __func__, ret);
-		TivaRevive(pf);
-	}
+	if (ret < 0 && ret != -ECOMM)
+		_PollRevive(pf, __func__, "TivaCmdPing", ret);
 	_PollPause();
 
 	if (!g_bHasDeviceCaps) {
@@ -223,8 +229,7 @@ static void _SysFsWorkProc(struct work_struct *)
 		if (ret == -ECOMM)
 			goto close;
 		if (ret) {
-			printk(KERN_ALERT "%s: TivaCmdGetFirmwareVersion failed: %d - call TivaRevive\n", __func__, ret);
-			TivaRevive(pf);
+			_PollRevive(pf, __func__, "TivaCmdGetFirmwareVersion", ret);
 			goto close;
 		}
 		ksync_lock();
@@ -240,8 +245,7 @@ static void _SysFsWorkProc(struct work_struct *)
 	if (ret == 0) {
 		_StoreAdc(&adc);
 	} else if (ret != -ECOMM) {
-		printk(KERN_ALERT "%s: TivaCmdGetADC failed: %d - call TivaRevive\n", __func__, ret);
-		TivaRevive(pf);
+		_PollRevive(pf, __func__, "TivaCmdGetADC", ret);
 	}
 	_PollPause();
 
@@ -254,16 +258,13 @@ static void _SysFsWorkProc(struct work_struct *)
 			sysfs_notify(g_pKoTiva, nullptr, "uptime");
 		}
 	} else if (ret != -ECOMM) {
-		printk(KERN_ALERT "%s: TivaCmdGetUptime failed: %d - call TivaRevive\n", __func__, ret);
-		TivaRevive(pf);
+		_PollRevive(pf, __func__, "TivaCmdGetUptime", ret);
 	}
 	_PollPause();
 
 	ret = TivaCmdGetStatus(pf, &status);
-	if (ret && ret != -ECOMM) {
-		printk(KERN_ALERT "%s: TivaCmdGetStatus failed: %d - call TivaRevive\n", __func__, ret);
-		TivaRevive(pf);
-	}
+	if (ret && ret != -ECOMM)
+		_PollRevive(pf, __func__, "TivaCmdGetStatus", ret);
 
 close:
 	kf_close(pf);
@@ -303,8 +304,6 @@ rearm:
 /* The boot loader's buffer holds 77 bytes: the command byte + 76 data bytes. */
 #define FW_BLOCK_SIZE 76u
 #define FW_DOWNLOAD_ADDRESS 0u
-/* The boot loader's success status, required after the download and every block. */
-#define FW_BL_STATUS_SUCCESS 0x40
 #define FW_PAUSE 5 /* ticks between two boot loader steps */
 /* Time the boot loader is given after the download command, which erases 1 KiB pages:
  * 20 ticks (20 ms) per started KiB; 256 KiB = 3450 blocks * 76 -> 257 KiB * 20 = 5140. */
@@ -332,7 +331,7 @@ static int _FwStatusSuccess(struct file *pf, u8 *pstatus)
 		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus failed!\n", FW_LOG_NAME);
 		return -1;
 	}
-	if (*pstatus != FW_BL_STATUS_SUCCESS) {
+	if (*pstatus != TIVA_BL_STATUS_SUCCESS) {
 		printk(KERN_ALERT "%s: TivaCmdGetBootloaderStatus returned 0x%02hhX!\n", FW_LOG_NAME, *pstatus);
 		return -1;
 	}

@@ -279,25 +279,22 @@ static int _TivaCmdSend(struct file *pf, const char *pszName, u8 cmd, const void
 	return ret < 0 ? ret : -EPROTO;
 }
 
-/* Request and reply of exactly cbReply payload bytes. 0 when the reply is
- * complete; the caller then converts it and sends the host ACK. */
+/* Request and reply (of the given kind) of exactly cbReply payload bytes. 0 when
+ * the reply is complete; the caller then converts it and sends the host ACK. */
 static int _TivaCmdQuery(struct file *pf, const char *pszName, u8 cmd, const void *req, size_t cbReq, void *reply,
-			 size_t cbReply, bool bBootFrame, bool bI2CMsg)
+			 size_t cbReply, TivaFrameKind kind)
 {
 	int ret = _TivaCmdSend(pf, pszName, cmd, req, cbReq);
 
 	if (ret)
 		return ret;
-	if (bBootFrame)
+	if (kind == TFK_BootLoader)
 		ret = ktiva_recv_bootloader_frame(pf, cmd, reply, cbReply);
 	else
 		ret = ktiva_recv_frame(pf, cmd, reply, cbReply);
 	if (ret == (int)cbReply)
 		return 0;
-	if (bI2CMsg)
-		printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d!\n", pszName, ret);
-	else
-		printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d\n", pszName, ret);
+	printk(KERN_ALERT "%s - ktiva_recv_frame failed: %d\n", pszName, ret);
 	return ret < 0 ? ret : -1;
 }
 
@@ -326,7 +323,7 @@ int TivaCmdGetStatus(struct file *pf, u8 *pstatus)
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_STATUS, nullptr, 0, reply, sizeof(reply), false, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_STATUS, nullptr, 0, reply, sizeof(reply), TFK_Application);
 	if (ret)
 		return ret;
 	*pstatus = reply[0];
@@ -337,7 +334,7 @@ int TivaCmdGetStatus(struct file *pf, u8 *pstatus)
 int TivaCmdGetFirmwareVersion(struct file *pf, int *phw, int *psw)
 {
 	u8 reply[8];
-	int ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_FW_VERSION, nullptr, 0, reply, sizeof(reply), false, false);
+	int ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_FW_VERSION, nullptr, 0, reply, sizeof(reply), TFK_Application);
 
 	if (ret)
 		return ret;
@@ -387,7 +384,7 @@ int TivaCmdGetADC(struct file *pf, LPTIVA_ADC padc)
 		printk(KERN_ALERT "%s: Invalid struct pointer!\n", __func__);
 		return -EINVAL;
 	}
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADC, nullptr, 0, reply, sizeof(reply), false, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADC, nullptr, 0, reply, sizeof(reply), TFK_Application);
 	if (ret)
 		return ret;
 	/* Hundredths of a volt from 12-bit counts: r * full scale / 4096, with full scale
@@ -414,7 +411,7 @@ int TivaCmdGetUptime(struct file *pf, u64 *puptime)
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_UPTIME, nullptr, 0, reply, sizeof(reply), false, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_UPTIME, nullptr, 0, reply, sizeof(reply), TFK_Application);
 	if (ret)
 		return ret;
 	*puptime = ((u64)get_unaligned_be32(reply) << 32) | (u64)get_unaligned_be32(reply + 4);
@@ -432,7 +429,7 @@ int TivaCmdGetAddress(struct file *pf, u32 address, u32 *pvalue)
 		return -EINVAL;
 	}
 	put_unaligned_be32(address, req);
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADDRESS, req, sizeof(req), reply, sizeof(reply), false, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_ADDRESS, req, sizeof(req), reply, sizeof(reply), TFK_Application);
 	if (ret)
 		return ret;
 	*pvalue = get_unaligned_be32(reply);
@@ -513,7 +510,6 @@ int TivaCmdGetI2C(struct file *pf, u8 device, u8 reg, u8 count, void *buf, size_
 int TivaCmdSetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t count)
 {
 	u8 req[512];
-	int ret;
 
 	if (!data) {
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
@@ -528,11 +524,7 @@ int TivaCmdSetI2C(struct file *pf, u8 device, u8 reg, const void *data, size_t c
 	req[1] = reg;
 	req[2] = (u8)count;
 	memcpy(req + 3, data, count);
-	ret = ktiva_send_frame(pf, TIVA_CMD_SET_I2C, req, count + 3);
-	if (ret == (int)(count + 3))
-		return 0;
-	printk(KERN_ALERT "%s - ktiva_send_frame failed: %d!\n", __func__, ret);
-	return ret < 0 ? ret : -EPROTO;
+	return _TivaCmdSend(pf, __func__, TIVA_CMD_SET_I2C, req, count + 3);
 }
 
 int TivaCmdGetMatSer(struct file *pf, LPTIVA_MAT_SER pms)
@@ -544,7 +536,7 @@ int TivaCmdGetMatSer(struct file *pf, LPTIVA_MAT_SER pms)
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_MATSER, nullptr, 0, reply, sizeof(reply), true, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_GET_MATSER, nullptr, 0, reply, sizeof(reply), TFK_BootLoader);
 	if (ret)
 		return ret;
 	memcpy(pms->data, reply, sizeof(reply));
@@ -568,7 +560,7 @@ int TivaCmdGetBootloaderStatus(struct file *pf, u8 *pstatus)
 		printk(KERN_ALERT "%s: Invalid data pointer!\n", __func__);
 		return -EINVAL;
 	}
-	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_BL_STATUS, nullptr, 0, reply, sizeof(reply), true, false);
+	ret = _TivaCmdQuery(pf, __func__, TIVA_CMD_BL_STATUS, nullptr, 0, reply, sizeof(reply), TFK_BootLoader);
 	if (ret)
 		return ret;
 	*pstatus = reply[0];

@@ -28,6 +28,7 @@
 #define TIVA_CMD_BL_SEND_DATA 0x24
 #define TIVA_CMD_BL_RESET 0x25
 
+/* The boot loader's status after a command it carried out. */
 #define TIVA_BL_STATUS_SUCCESS 0x40
 
 /* Six analog values in host order: voltages in hundredths of a volt, the board
