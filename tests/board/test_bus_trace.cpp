@@ -11,7 +11,7 @@
 namespace boardtest {
 namespace {
 
-using vboard::BusTrace;
+using namespace vboard;
 
 TEST(BusTraceFormat, OneLineWithTimesBytesModeAndMeaning)
 {

@@ -6,7 +6,7 @@
 namespace boardtest {
 namespace {
 
-using vboard::LogBuffer;
+using namespace vboard;
 
 TEST(LogBuffer, ReadsAtOffsetsAndEndsAtTheEnd)
 {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include "vboard/worker_pool.hpp"
 
+namespace boardtest {
 namespace {
 
 using namespace std::chrono_literals;
@@ -141,3 +142,4 @@ TEST(WorkerPool, SourceEndingOnItsOwnIsReportedOnce)
 }
 
 } // namespace
+} // namespace boardtest
