@@ -34,13 +34,14 @@ if badrel=$(grep -vE " $ok\$" <<<"$relocs"); then
 fi
 
 # Kernel exports the C++ side calls directly: same name, same C signature and
-# the same object layouts or opaque pointers in both.
+# the same object layouts or opaque pointers in both (4.4's kstrtol and
+# kstrtoul are inlines, not exports: they would need the shim).
 direct='
 __aeabi_idiv __aeabi_uidiv __aeabi_idivmod __aeabi_uidivmod __aeabi_lasr __aeabi_llsl __aeabi_llsr
 __aeabi_unwind_cpp_pr0 __aeabi_unwind_cpp_pr1
 __div64_32 _ctype memcmp memcpy memmove memset strlen strnlen strcmp strncmp strcpy strncpy strchr
 sprintf snprintf vsnprintf scnprintf vscnprintf printk vprintk
-kstrtoll kstrtoull kstrtol kstrtoul kstrtoint kstrtouint
+kstrtoll kstrtoull kstrtoint kstrtouint
 __get_free_pages get_zeroed_page free_pages
 kobject_create_and_add kobject_put kobject_get sysfs_notify
 destroy_workqueue flush_workqueue
