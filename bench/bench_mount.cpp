@@ -1,20 +1,24 @@
-// Latency of open+read+close of adc/UVers through the vumosim mount, side by side
-// with the same on a real sysfs attribute of this machine and on a do-nothing FUSE
-// file system mounted with the same options (the floor FUSE itself sets); prints
-// the medians and the two ratios of each run. Starts its own vumosim on a temporary mount, or
-// uses the one VUMO_SYSFS names.
+// Open+read+close through the vumosim mount side by side with the same on a
+// do-nothing FUSE file system (vumo_nullfs: a process of its own with vumosim's
+// options and flags, on a blocking loop), the floor FUSE itself sets, in three
+// patterns: back to back on one file, five files in turn, and one read every
+// 2 ms; for the last, the server CPU per read of each. Also against a real
+// sysfs attribute of this machine. Starts its own vumosim on a temporary mount,
+// or uses the one VUMO_SYSFS names (then without the CPU figures).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "harness.hpp"
 #include "null_fuse.hpp"
 #include "own_board.hpp"
+#include "process_stats.hpp"
 
 using Clock = std::chrono::steady_clock;
 
@@ -77,42 +81,94 @@ int main(int argc, char **argv)
 	}
 
 	bench::NullFuse null_fs;
-	std::string floor = null_fs.file();
-	if (!null_fs.ok() || !open_read_close(floor.c_str())) {
+	if (!null_fs.ok() || !open_read_close(null_fs.file().c_str())) {
 		std::fprintf(stderr, "bench_mount: the do-nothing FUSE file system did not mount\n");
 		return 1;
 	}
+	std::vector<std::string> board_files, floor_files;
+	for (const char *f : bench::NullFuse::kFiles) {
+		board_files.push_back(sysfs + "/vumo/tiva/adc/" + f);
+		floor_files.push_back(null_fs.file(f));
+	}
+	const pid_t board_pid = own ? own->pid() : -1;
 
 	bench::Harness h("bench_mount", argc, argv);
-	h.goal("P2", "ratio_null_fuse", "open+read+close of adc/UVers, mount / do-nothing FUSE", "x",
-	       bench::Aim::at_most(1.2));
-	h.figure("ratio_sysfs", "the same, mount against the host's sysfs", "x");
-	h.figure("mount_us", "open+read+close through the mount (median)", "us");
-	h.figure("floor_us", "open+read+close, do-nothing FUSE (median)", "us");
-	h.figure("sysfs_us", "open+read+close, host sysfs (median)", "us");
-	// Interleaved, so all see the same machine load; a warm-up round first.
-	h.add("mount, floor, sysfs", [&](bench::Run &r) {
-		std::vector<double> mount_us, host_us, floor_us;
-		for (int i = 0; i < 100; ++i)
-			open_read_close(board.c_str()), open_read_close(host), open_read_close(floor.c_str());
-		for (int i = 0; i < kRounds; ++i) {
+	h.goal("P2", "ratio_b2b", "open+read+close back to back, mount / do-nothing FUSE", "x", bench::Aim::at_most(1.1));
+	h.goal("P2", "ratio_turn", "the same, 5 files in turn", "x", bench::Aim::at_most(1.1));
+	h.goal("P2", "ratio_2ms", "the same, one every 2 ms", "x", bench::Aim::at_most(1.1));
+	if (board_pid > 0)
+		h.goal("P2", "cpu_ratio", "server CPU per read one every 2 ms, mount / do-nothing", "x",
+		       bench::Aim::at_most(1.2));
+	h.figure("mount_us", "open+read+close through the mount, back to back", "us");
+	h.figure("floor_us", "open+read+close, do-nothing FUSE, back to back", "us");
+	h.figure("mount_2ms_us", "through the mount, one every 2 ms", "us");
+	h.figure("floor_2ms_us", "do-nothing FUSE, one every 2 ms", "us");
+	if (board_pid > 0) {
+		h.figure("mount_cpu_us", "the board's CPU per read, one every 2 ms", "us");
+		h.figure("floor_cpu_us", "the do-nothing server's CPU per read, one every 2 ms", "us");
+	}
+	h.figure("ratio_sysfs", "back to back, mount against the host's sysfs", "x");
+	h.figure("sysfs_us", "open+read+close, host sysfs", "us");
+
+	// Mount and floor interleaved, so both see the same machine load; rounds
+	// reads of files[i % files] on each, pause after each read.
+	auto side_by_side = [](const std::vector<std::string> &mine, const std::vector<std::string> &theirs, int rounds,
+			       std::chrono::microseconds pause, std::vector<double> &mine_us,
+			       std::vector<double> &theirs_us) {
+		for (int i = 0; i < rounds; ++i) {
+			const std::size_t k = static_cast<std::size_t>(i) % mine.size();
 			auto t0 = Clock::now();
-			open_read_close(board.c_str());
+			open_read_close(mine[k].c_str());
 			auto t1 = Clock::now();
-			open_read_close(host);
+			if (pause.count())
+				std::this_thread::sleep_for(pause);
 			auto t2 = Clock::now();
-			open_read_close(floor.c_str());
+			open_read_close(theirs[k].c_str());
 			auto t3 = Clock::now();
-			mount_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
-			host_us.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
-			floor_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+			if (pause.count())
+				std::this_thread::sleep_for(pause);
+			mine_us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+			theirs_us.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
 		}
-		const double m = median_us(mount_us), hs = median_us(host_us), f = median_us(floor_us);
+	};
+	h.add("back to back, with sysfs", [&](bench::Run &r) {
+		std::vector<double> mount_us, floor_us, host_us, unused;
+		const std::vector<std::string> one_board{board_files[0]}, one_floor{floor_files[0]}, host_file{host};
+		side_by_side(one_board, one_floor, 100, {}, unused, unused); // warm-up
+		side_by_side(one_board, one_floor, kRounds, {}, mount_us, floor_us);
+		side_by_side(host_file, host_file, kRounds / 4, {}, host_us, unused);
+		const double m = median_us(mount_us), f = median_us(floor_us), hs = median_us(host_us);
 		r.record("mount_us", m);
 		r.record("floor_us", f);
 		r.record("sysfs_us", hs);
-		r.record("ratio_null_fuse", m / f);
+		r.record("ratio_b2b", m / f);
 		r.record("ratio_sysfs", m / hs);
+		return true;
+	});
+	h.add("in turn", [&](bench::Run &r) {
+		std::vector<double> mount_us, floor_us;
+		side_by_side(board_files, floor_files, kRounds, {}, mount_us, floor_us);
+		r.record("ratio_turn", median_us(mount_us) / median_us(floor_us));
+		return true;
+	});
+	h.add("every 2 ms", [&](bench::Run &r) {
+		constexpr int kIsolated = 500;
+		std::vector<double> mount_us, floor_us;
+		const std::vector<std::string> one_board{board_files[0]}, one_floor{floor_files[0]};
+		const double board0 = board_pid > 0 ? bench::cpu_ns(board_pid) : 0;
+		const double floor0 = bench::cpu_ns(null_fs.pid());
+		side_by_side(one_board, one_floor, kIsolated, std::chrono::milliseconds(2), mount_us, floor_us);
+		const double m = median_us(mount_us), f = median_us(floor_us);
+		r.record("mount_2ms_us", m);
+		r.record("floor_2ms_us", f);
+		r.record("ratio_2ms", m / f);
+		if (board_pid > 0) {
+			const double mc = (bench::cpu_ns(board_pid) - board0) / 1000.0 / kIsolated;
+			const double fc = (bench::cpu_ns(null_fs.pid()) - floor0) / 1000.0 / kIsolated;
+			r.record("mount_cpu_us", mc);
+			r.record("floor_cpu_us", fc);
+			r.record("cpu_ratio", mc / fc);
+		}
 		return true;
 	});
 	return h.main();
