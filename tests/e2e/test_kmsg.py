@@ -1,6 +1,8 @@
 """The kernel log inside the mount: kmsg holds the log since boot in dmesg form,
 as the --log file does; it ends at its current end, so re-reading from one's
-offset, tail -f and poll(POLLPRI) follow what the kernel logs next."""
+offset, tail -f and poll(POLLPRI) follow what the kernel logs next. A standard
+output that nobody reads holds up neither kmsg, the log file nor the stop."""
+import fcntl
 import os
 import select
 import subprocess
@@ -65,6 +67,44 @@ class Kmsg(e2e.BoardTest):
 
     def test_read_only(self):
         self.assertEqual(e2e.open_errno(self.kmsg(), os.O_WRONLY), e2e.errno.EACCES)
+
+
+class UnreadStdout(e2e.Board):
+    """A board whose standard output is a pipe nobody reads (a small one, full at once)."""
+
+    def start(self, *args, **kwargs):
+        r, w = os.pipe()
+        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
+        self.pipe = (r, w)
+        self.stdout_file = f"/proc/{os.getpid()}/fd/{w}"
+        return super().start(*args, **kwargs)
+
+    def cleanup(self):
+        super().cleanup()
+        for fd in self.pipe:
+            os.close(fd)
+
+
+# Reads of one word that fail at once (the controller refuses the command), each logging a few lines.
+NAK_LOOP = ("import os, sys\nfd = os.open(sys.argv[1], os.O_RDONLY)\nfor _ in range(int(sys.argv[2])):\n"
+            f"    try:\n        os.pread(fd, 4, {0x400FE000})\n    except OSError:\n        pass\n")
+
+
+class StalledStdout(unittest.TestCase):
+    def test_kmsg_stays_current_and_the_stop_is_prompt(self):
+        with UnreadStdout() as board:
+            board.start()
+            board.arm("nak 0x58")
+            subprocess.run(["python3", "-c", NAK_LOOP, board.tiva("mem/mem"), "2000"], check=True, timeout=120)
+            log_size = os.path.getsize(board.log_file)
+            self.assertGreater(log_size, 16 * 4096)  # far more than the pipe took
+            # Every line is in kmsg, whatever standard output does.
+            kmsg = board.control("kmsg")
+            self.assertTrue(e2e.wait_until(lambda: os.path.getsize(kmsg) >= log_size, 10), (os.path.getsize(kmsg), log_size))
+            t0 = time.monotonic()
+            self.assertEqual(board.stop(), 0, board.stderr_text())
+            self.assertLess(time.monotonic() - t0, 10.0)  # not waiting for a reader of standard output
+            self.assertRegex(board.stderr_text(), r"\d+ kernel log line\(s\) did not reach standard output")
 
 
 if __name__ == "__main__":

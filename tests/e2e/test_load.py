@@ -5,10 +5,8 @@ the driver's controller time-out of 2 s, one after another), value files and
 control files are still answered at once, and a stop takes no longer than the
 controller wait under way plus a second. After a spell of short memory reads
 (work passes between the mount's threads all the time), a read stalled on the
-controller still leaves a value read answered at once. A standard output that
-nobody reads holds up neither kmsg nor the stop. The figures are in
+controller still leaves a value read answered at once. The figures are in
 bench/bench_load.cpp."""
-import fcntl
 import os
 import signal
 import subprocess
@@ -110,43 +108,6 @@ class BusyMount(unittest.TestCase):
                 board.clear_faults()
                 self.assertNotEqual(stalled.returncode, 0, "the RTC read was to fail")
                 self.assertTrue(answered_first, f"round {round}: adc/UVers waited for the stalled RTC read")
-
-
-class UnreadStdout(e2e.Board):
-    """A board whose standard output is a pipe nobody reads (a small one, full at once)."""
-
-    def start(self, *args, **kwargs):
-        r, w = os.pipe()
-        fcntl.fcntl(w, fcntl.F_SETPIPE_SZ, 4096)
-        self.pipe = (r, w)
-        self.stdout_file = f"/proc/{os.getpid()}/fd/{w}"
-        return super().start(*args, **kwargs)
-
-    def cleanup(self):
-        super().cleanup()
-        for fd in self.pipe:
-            os.close(fd)
-
-
-# Reads of one word that fail at once (the controller refuses the command), each logging a few lines.
-NAK_LOOP = ("import os, sys\nfd = os.open(sys.argv[1], os.O_RDONLY)\nfor _ in range(int(sys.argv[2])):\n"
-            f"    try:\n        os.pread(fd, 4, {MEM_ADDRESS})\n    except OSError:\n        pass\n")
-
-
-class StalledStdout(unittest.TestCase):
-    def test_kmsg_stays_current_and_the_stop_is_prompt(self):
-        with UnreadStdout() as board:
-            board.start()
-            board.arm("nak 0x58")
-            subprocess.run(["python3", "-c", NAK_LOOP, board.tiva("mem/mem"), "2000"], check=True, timeout=120)
-            log_size = os.path.getsize(board.log_file)
-            self.assertGreater(log_size, 64 * 4096)  # far more than the pipe took
-            # Every line is in kmsg, whatever standard output does.
-            kmsg = board.control("kmsg")
-            self.assertTrue(e2e.wait_until(lambda: os.path.getsize(kmsg) >= log_size, 10), (os.path.getsize(kmsg), log_size))
-            took = seconds(lambda: self.assertEqual(board.stop(), 0, board.stderr_text()))
-            self.assertLess(took, 10.0)
-            self.assertRegex(board.stderr_text(), r"\d+ kernel log line\(s\) did not reach standard output")
 
 
 if __name__ == "__main__":
