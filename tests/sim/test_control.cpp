@@ -89,7 +89,7 @@ TEST(Control, RtcTimeFollowsTheChip)
 	ASSERT_EQ(s.board.control_write("rtc_time", "1709210096\n"), 0);
 	auto f = s.m.request(0x56, {0x6F, 0x00, 7});
 	ASSERT_TRUE(f);
-	EXPECT_EQ(Master::app_payload(*f), (Bytes{0xD6, 0x34, 0x12, 0x2D, 0x29, 0x22, 0x24}));
+	EXPECT_EQ(Master::app_payload(*f), (Bytes{0xD6, 0x34, 0x12, 0x25, 0x29, 0x22, 0x24}));
 }
 
 TEST(Control, RtcTimeWithoutAChip)

@@ -32,16 +32,16 @@ using Mcp = RtcTest<vsim::Mcp7940>;
 
 TEST_F(Mcp, TimeRegistersAtPowerOn)
 {
-	// ST, 00:00:00, OSCRUN | VBATEN | Thursday (5 counting Sunday as 1), 01-01-26.
-	EXPECT_EQ(rd(0x00, 7), (Bytes{0x80, 0x00, 0x00, 0x2D, 0x01, 0x01, 0x26}));
+	// ST, 00:00:00, OSCRUN | Thursday (5 counting Sunday as 1), 01-01-26; VBATEN resets to 0.
+	EXPECT_EQ(rd(0x00, 7), (Bytes{0x80, 0x00, 0x00, 0x25, 0x01, 0x01, 0x26}));
 }
 
 TEST_F(Mcp, TimeFollowsTheClock)
 {
 	clock.advance_ms(((23 * 60 + 59) * 60 + 59) * 1000ull);
-	EXPECT_EQ(rd(0x00, 7), (Bytes{0xD9, 0x59, 0x23, 0x2D, 0x01, 0x01, 0x26}));
+	EXPECT_EQ(rd(0x00, 7), (Bytes{0xD9, 0x59, 0x23, 0x25, 0x01, 0x01, 0x26}));
 	clock.advance_ms(1000);
-	EXPECT_EQ(rd(0x00, 7), (Bytes{0x80, 0x00, 0x00, 0x2E, 0x02, 0x01, 0x26})) << "and the day counter steps";
+	EXPECT_EQ(rd(0x00, 7), (Bytes{0x80, 0x00, 0x00, 0x26, 0x02, 0x01, 0x26})) << "and the day counter steps";
 	EXPECT_EQ(chip.time(), k2026 + 86400);
 }
 

@@ -94,7 +94,7 @@ protected:
 
 private:
 	bool st_;
-	bool vbaten_ = true;
+	bool vbaten_ = false; // the datasheet's reset value; the driver's set sequence sets it
 	bool pwrfail_ = false;
 	std::optional<std::uint64_t> st_changed_ns_; // none: long ago
 	std::array<std::uint8_t, 0x60> regs_{};	     // everything but the time registers
