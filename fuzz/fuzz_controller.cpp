@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		}
 		}
 	}
-	for (auto name : vsim::Board::control_names())
-		(void)board.control_read(name);
+	for (const auto &c : vsim::Board::controls())
+		(void)board.control_read(c);
 	std::lock_guard lock(board.lock());
 	if (vsim::RtcChip *rtc = board.rtc(); rtc && rtc->time() < vsim::kRtcFirstSecond)
 		std::abort(); // a time before 2000: the chip cannot hold it

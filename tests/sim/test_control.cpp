@@ -137,12 +137,18 @@ TEST(Control, FaultFileTakesSeveralLinesAndListsThem)
 TEST(Control, NamesAndModes)
 {
 	std::vector<std::string> names;
-	for (auto n : vsim::Board::control_names())
-		names.emplace_back(n);
+	std::vector<std::string> writable;
+	for (const auto &c : vsim::Board::controls()) {
+		names.emplace_back(c.name);
+		if (c.write)
+			writable.emplace_back(c.name);
+		// A record's mode and kind agree with what it can do.
+		EXPECT_EQ(c.mode, c.write ? 0644u : 0444u) << c.name;
+		EXPECT_EQ(c.binary, c.name == "flash") << c.name;
+		EXPECT_EQ(c.takes.empty(), !c.write) << c.name;
+	}
 	EXPECT_EQ(names, (std::vector<std::string>{"adc_raw", "version", "backlight", "flash", "rtc_time", "fault"}));
-	EXPECT_TRUE(vsim::Board::control_writable("fault"));
-	EXPECT_FALSE(vsim::Board::control_writable("flash"));
-	EXPECT_FALSE(vsim::Board::control_writable("backlight"));
+	EXPECT_EQ(writable, (std::vector<std::string>{"adc_raw", "version", "rtc_time", "fault"}));
 }
 
 } // namespace

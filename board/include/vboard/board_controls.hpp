@@ -19,8 +19,8 @@ struct BoardExtras {
 	BusTrace *trace = nullptr; // the protocol trace switch, "trace"
 };
 
-// The files of vsim::Board::control_names(): writable ones 0644, the others 0444;
-// "flash" is binary with the flash's size. Then "status" (0444) and the extras.
+// The files of vsim::Board::controls(), each as its record says (a binary one
+// with the size of its content). Then "status" (0444) and the extras.
 // The board and the extras must outlive the result.
 ControlDir board_controls(vsim::Board &board, BoardExtras extras = {});
 

@@ -54,16 +54,6 @@ public:
 	Faults &faults();
 	const BoardConfig &config() const;
 
-	// The control files: "adc_raw", "version", "backlight", "flash", "rtc_time",
-	// "fault" (grammar in sim/README.md). A read of an unknown name gives "".
-	// control_write returns 0, or -EINVAL with nothing changed (bad text, a
-	// read-only file, an unknown name); "rtc_time" on a board without a chip
-	// gives -ENODEV.
-	std::string control_read(std::string_view name) const;
-	int control_write(std::string_view name, std::string_view text);
-	static std::span<const std::string_view> control_names();
-	static bool control_writable(std::string_view name);
-
 	// The bus trace: every chip-select cycle from now on goes to sink (called
 	// with the lock held, in the transfer's kernel context); an empty one stops it.
 	void set_bus_sink(BusSink sink);
@@ -75,6 +65,27 @@ public:
 	Status status() const;
 
 	struct Impl;
+
+	// One control file (the files and the fault grammar are documented in
+	// docs/board.md): read under the lock, written (0644 only) under the lock with
+	// 0 or a negative errno and nothing changed.
+	struct Control {
+		std::string_view name;
+		unsigned mode;	// 0644 writable, 0444 read-only
+		bool binary;	// raw bytes with the read's size, not text
+		std::string (*read)(const Impl &);
+		int (*write)(Impl &, std::string_view); // null for a read-only file
+		std::string takes; // what a write must hold, said when one is refused
+	};
+	// Every control file: "adc_raw", "version", "backlight", "flash", "rtc_time",
+	// "fault".
+	static std::span<const Control> controls();
+	std::string control_read(const Control &c) const;
+	int control_write(const Control &c, std::string_view text);
+	// By name: a read of an unknown name gives "", a write -EINVAL; "rtc_time" on
+	// a board without a chip gives -ENODEV.
+	std::string control_read(std::string_view name) const;
+	int control_write(std::string_view name, std::string_view text);
 
 private:
 	std::unique_ptr<Impl> impl_;

@@ -36,7 +36,7 @@ public:
 	// One chip-select cycle, mosi and miso of equal length; mode is the
 	// controller's mode when the cycle began, tick the kernel's tick then. With
 	// meaning given, appends what the cycle carried (the grammar is in
-	// sim/README.md); without it only counts.
+	// docs/board.md); without it only counts.
 	void cycle(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
 		   std::uint64_t tick, std::string *meaning);
 	const BusCounters &counters() const { return counters_; }

@@ -1,5 +1,5 @@
 // Faults that can be armed on the simulated board at run time. The text grammar
-// (apply/list) is the one of the "fault" control file, described in sim/README.md.
+// (apply/list) is the one of the "fault" control file, described in docs/board.md.
 #pragma once
 #include <cstdint>
 #include <map>

@@ -1,4 +1,5 @@
-// The control files of the simulated hardware, as text (or, for flash, binary).
+// The control files of the simulated hardware, as text (or, for flash, binary):
+// one record each, read and written under the board's lock.
 #include <cerrno>
 #include <charconv>
 #include <vector>
@@ -8,8 +9,6 @@
 
 namespace vsim {
 namespace {
-
-constexpr std::array<std::string_view, 6> kNames{"adc_raw", "version", "backlight", "flash", "rtc_time", "fault"};
 
 template <class T>
 std::optional<T> decimal(std::string_view t)
@@ -21,87 +20,86 @@ std::optional<T> decimal(std::string_view t)
 	return v;
 }
 
-} // namespace
-
-std::span<const std::string_view> Board::control_names()
+std::string read_adc_raw(const Board::Impl &m) VK_REQUIRES(m.lock)
 {
-	return kNames;
+	std::string s;
+	for (auto v : m.controller.adc_raw())
+		s += (s.empty() ? "" : " ") + std::to_string(v);
+	return s + "\n";
 }
 
-bool Board::control_writable(std::string_view name)
-{
-	return name == "adc_raw" || name == "version" || name == "rtc_time" || name == "fault";
-}
-
-std::string Board::control_read(std::string_view name) const
-{
-	Impl &m = *impl_;
-	vk::MutexLock g(m.lock);
-	if (name == "adc_raw") {
-		std::string s;
-		for (auto v : m.controller.adc_raw())
-			s += (s.empty() ? "" : " ") + std::to_string(v);
-		return s + "\n";
-	}
-	if (name == "version") {
-		const auto v = m.controller.version();
-		return std::to_string(v.hw) + " " + std::to_string(v.sw) + "\n";
-	}
-	if (name == "backlight") {
-		const auto b = m.controller.backlight();
-		return std::to_string(b.period) + " " + std::to_string(b.on_time) + "\n";
-	}
-	if (name == "flash") {
-		const auto f = m.controller.memory().flash();
-		return std::string(f.begin(), f.end());
-	}
-	if (name == "rtc_time")
-		return m.rtc ? std::to_string(m.rtc->time()) + "\n" : std::string();
-	if (name == "fault")
-		return m.faults.list();
-	return {};
-}
-
-int Board::control_write(std::string_view name, std::string_view text)
+int write_adc_raw(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
 {
 	const auto w = words(text);
-	Impl &m = *impl_;
-	vk::MutexLock g(m.lock);
-	if (name == "adc_raw") {
-		if (w.size() != kAdcChannels)
-			return -EINVAL;
-		AdcRaw raw{};
-		for (int i = 0; i < kAdcChannels; i++) {
-			const auto v = decimal<std::uint16_t>(w[i]);
-			if (!v)
-				return -EINVAL;
-			raw[i] = *v;
-		}
-		m.controller.set_adc_raw(raw);
-		return 0;
-	}
-	if (name == "version") {
-		const auto hw = w.size() == 2 ? decimal<std::uint32_t>(w[0]) : std::nullopt;
-		const auto sw = w.size() == 2 ? decimal<std::uint32_t>(w[1]) : std::nullopt;
-		if (!hw || !sw)
-			return -EINVAL;
-		m.controller.set_version({*hw, *sw});
-		return 0;
-	}
-	if (name == "rtc_time") {
-		const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
-		// What the chip can hold: 2000 to the end of 2199 (DS3231) or 2099 (MCP7940).
-		const std::int64_t last = rtc_last_second(m.config.rtc.chip);
-		if (!t || *t < kRtcFirstSecond || *t > last)
-			return -EINVAL;
-		if (!m.rtc)
-			return -ENODEV;
-		m.rtc->set_time(*t);
-		return 0;
-	}
-	if (name != "fault")
+	if (w.size() != kAdcChannels)
 		return -EINVAL;
-	// One spec per line, all or none.
+	AdcRaw raw{};
+	for (int i = 0; i < kAdcChannels; i++) {
+		const auto v = decimal<std::uint16_t>(w[i]);
+		if (!v)
+			return -EINVAL;
+		raw[i] = *v;
+	}
+	m.controller.set_adc_raw(raw);
+	return 0;
+}
+
+std::string read_version(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	const auto v = m.controller.version();
+	return std::to_string(v.hw) + " " + std::to_string(v.sw) + "\n";
+}
+
+int write_version(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
+{
+	const auto w = words(text);
+	const auto hw = w.size() == 2 ? decimal<std::uint32_t>(w[0]) : std::nullopt;
+	const auto sw = w.size() == 2 ? decimal<std::uint32_t>(w[1]) : std::nullopt;
+	if (!hw || !sw)
+		return -EINVAL;
+	m.controller.set_version({*hw, *sw});
+	return 0;
+}
+
+std::string read_backlight(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	const auto b = m.controller.backlight();
+	return std::to_string(b.period) + " " + std::to_string(b.on_time) + "\n";
+}
+
+std::string read_flash(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	const auto f = m.controller.memory().flash();
+	return std::string(f.begin(), f.end());
+}
+
+std::string read_rtc_time(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	return m.rtc ? std::to_string(m.rtc->time()) + "\n" : std::string();
+}
+
+int write_rtc_time(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
+{
+	const auto w = words(text);
+	const auto t = w.size() == 1 ? decimal<std::int64_t>(w[0]) : std::nullopt;
+	// What the chip can hold: 2000 to the end of 2199 (DS3231) or 2099 (MCP7940).
+	const std::int64_t last = rtc_last_second(m.config.rtc.chip);
+	if (!t || *t < kRtcFirstSecond || *t > last)
+		return -EINVAL;
+	if (!m.rtc)
+		return -ENODEV;
+	m.rtc->set_time(*t);
+	return 0;
+}
+
+std::string read_fault(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	return m.faults.list();
+}
+
+// One spec per line, all or none.
+int write_fault(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
+{
 	Faults next = m.faults;
 	bool any = false;
 	for (std::size_t start = 0; start <= text.size();) {
@@ -123,6 +121,62 @@ int Board::control_write(std::string_view name, std::string_view text)
 	if (m.rtc)
 		(void)m.rtc->oscillator_running();
 	return 0;
+}
+
+std::string rtc_time_takes()
+{
+	return "decimal seconds " + std::to_string(kRtcFirstSecond) + ".." +
+	       std::to_string(rtc_last_second(RtcChipKind::Mcp7940)) + " on the MCP7940, .." +
+	       std::to_string(rtc_last_second(RtcChipKind::Ds3231)) + " on the DS3231";
+}
+
+const Board::Control *find_control(std::string_view name)
+{
+	for (const auto &c : Board::controls())
+		if (c.name == name)
+			return &c;
+	return nullptr;
+}
+
+} // namespace
+
+std::span<const Board::Control> Board::controls()
+{
+	static const Control table[] = {
+		{"adc_raw", 0644, false, read_adc_raw, write_adc_raw, "six decimal words 0..65535, space separated"},
+		{"version", 0644, false, read_version, write_version, "two decimal numbers, HW SW"},
+		{"backlight", 0444, false, read_backlight, nullptr, ""},
+		{"flash", 0444, true, read_flash, nullptr, ""},
+		{"rtc_time", 0644, false, read_rtc_time, write_rtc_time, rtc_time_takes()},
+		{"fault", 0644, false, read_fault, write_fault, "fault specs, one per line (see sim/README.md)"},
+	};
+	return table;
+}
+
+std::string Board::control_read(const Control &c) const
+{
+	vk::MutexLock g(impl_->lock);
+	return c.read(*impl_);
+}
+
+int Board::control_write(const Control &c, std::string_view text)
+{
+	if (!c.write)
+		return -EINVAL;
+	vk::MutexLock g(impl_->lock);
+	return c.write(*impl_, text);
+}
+
+std::string Board::control_read(std::string_view name) const
+{
+	const Control *c = find_control(name);
+	return c ? control_read(*c) : std::string();
+}
+
+int Board::control_write(std::string_view name, std::string_view text)
+{
+	const Control *c = find_control(name);
+	return c ? control_write(*c, text) : -EINVAL;
 }
 
 } // namespace vsim
