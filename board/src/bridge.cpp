@@ -7,6 +7,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
+#include <variant>
 #include <vector>
 #include "vboard/caller.hpp"
 #include "vboard/log_buffer.hpp"
@@ -41,40 +42,6 @@ bool control_open_allowed(const ControlFile &f, int flags)
 	return vk::fs::kernfs_open_allowed(f.mode, f.show || f.stream, static_cast<bool>(f.store), flags);
 }
 
-// A refused setting, shown printable and cut short, for the one-line report.
-std::string quoted(std::string_view text)
-{
-	constexpr std::size_t kShown = 60;
-	while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-		text.remove_suffix(1);
-	std::string out = "\"";
-	for (std::size_t i = 0; i < text.size() && i < kShown; ++i) {
-		unsigned char c = static_cast<unsigned char>(text[i]);
-		if (c == '\n') {
-			out += "\\n";
-		} else if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\') {
-			char hex[8];
-			std::snprintf(hex, sizeof hex, "\\x%02x", c);
-			out += hex;
-		} else {
-			out += static_cast<char>(c);
-		}
-	}
-	out += text.size() > kShown ? "\"..." : "\"";
-	return out;
-}
-
-void report_refused(const ControlFile &f, std::string_view text, long error)
-{
-	std::string line = "vumosim: kernel/debug/vumosim/" + f.name + ": refused " + quoted(text) + ": " +
-			   std::strerror(static_cast<int>(-error));
-	if (text.size() > kPage)
-		line += " (longer than a page)";
-	if (!f.takes.empty())
-		line += "; it takes " + f.takes;
-	std::fprintf(stderr, "%s\n", line.c_str());
-}
-
 } // namespace
 
 Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_)
@@ -92,10 +59,8 @@ Bridge::~Bridge()
 	notifier_.detach();
 	std::lock_guard lock(handles_mutex_);
 	for (auto *holder : files_) {
-		if ((*holder)->fd >= 0) {
-			enter_user_thread();
-			vk::fs::close((*holder)->opener, (*holder)->fd);
-		}
+		OpenFile &f = **holder;
+		std::visit([&](auto &kind) { kind.close(f.opener); }, f.kind);
 		delete holder;
 	}
 	for (auto *listing : dirs_)
@@ -107,7 +72,8 @@ void Bridge::stream_grew(const ControlFile *stream)
 	std::lock_guard lock(handles_mutex_);
 	for (auto *holder : files_) {
 		OpenFile &f = **holder;
-		if (f.control != stream)
+		const auto *s = std::get_if<StreamFile>(&f.kind);
+		if (!s || s->control != stream)
 			continue;
 		std::lock_guard file_lock(f.mutex);
 		if (f.poll_handle)
@@ -232,21 +198,24 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	int error = 0;
 	{
 		Caller c(req);
-		file = std::make_shared<OpenFile>(c.process());
 		if (Tree::kind_of(*path) == NodeKind::Control) {
-			file->control = tree_.control(*path);
-			if (!file->control)
+			const ControlFile *control = tree_.control(*path);
+			if (!control)
 				error = ENOENT;
-			else if (!control_open_allowed(*file->control, fi->flags))
+			else if (!control_open_allowed(*control, fi->flags))
 				error = EACCES;
+			else if (control->stream)
+				file = std::make_shared<OpenFile>(c.process(), std::in_place_type<StreamFile>, control);
+			else
+				file = std::make_shared<OpenFile>(c.process(), std::in_place_type<SnapshotFile>, control);
 		} else {
 			const int fd = vk::fs::open(c.process(), *path, fi->flags & O_ACCMODE);
 			if (fd < 0) {
 				error = -fd;
 			} else {
-				file->fd = fd;
+				file = std::make_shared<OpenFile>(c.process(), std::in_place_type<SysfsFile>, fd);
 				std::weak_ptr<OpenFile> weak = file;
-				vk::fs::set_notify_hook(file->fd, [this, weak] { notifier_.file_changed(weak); });
+				vk::fs::set_notify_hook(fd, [this, weak] { notifier_.file_changed(weak); });
 			}
 		}
 	}
@@ -268,65 +237,21 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
 {
-	Handle &f = handle_of(fi);
-	if (f->control && f->control->stream) {
-		std::lock_guard lock(f->mutex);
-		f->seen = f->control->stream->end();
-		std::string s = f->control->stream->read(static_cast<std::uint64_t>(off), std::min(size, kPage));
-		fuse_reply_buf(req, s.data(), s.size());
-		return;
-	}
-	if (f->control) {
-		std::lock_guard lock(f->mutex);
-		if (off == 0 || !f->snapshot)
-			f->snapshot = f->control->show();
-		const std::string &s = *f->snapshot;
-		std::size_t begin = std::min<std::size_t>(static_cast<std::size_t>(off), s.size());
-		std::size_t n = std::min({size, kPage, s.size() - begin});
-		fuse_reply_buf(req, s.data() + begin, n);
-		return;
-	}
-	char buf[kPage];
-	long r = [&] {
-		Caller c(req);
-		return vk::fs::pread(c.process(), f->fd, buf, std::min(size, kPage), off);
-	}();
-	if (r < 0)
-		fuse_reply_err(req, static_cast<int>(-r));
-	else
-		fuse_reply_buf(req, buf, static_cast<std::size_t>(r));
+	OpenFile &f = *handle_of(fi);
+	std::visit([&](auto &kind) { kind.read(f, req, size, off); }, f.kind);
 }
 
 void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
-	Handle &f = handle_of(fi);
-	long r;
-	if (f->control) {
-		// A setting is taken whole or not at all: a page's worth of a longer one
-		// could still parse, as another value.
-		std::lock_guard lock(f->mutex);
-		r = size > kPage ? -EINVAL : f->control->store(std::string_view(buf, size));
-		if (r < 0)
-			report_refused(*f->control, std::string_view(buf, size), r);
-		if (r == 0)
-			r = static_cast<long>(size);
-	} else {
-		Caller c(req);
-		r = vk::fs::pwrite(c.process(), f->fd, buf, std::min(size, kPage), off);
-	}
-	if (r < 0)
-		fuse_reply_err(req, static_cast<int>(-r));
-	else
-		fuse_reply_write(req, static_cast<std::size_t>(r));
+	OpenFile &f = *handle_of(fi);
+	std::visit([&](auto &kind) { kind.write(f, req, buf, size, off); }, f.kind);
 }
 
 void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 {
 	auto *holder = reinterpret_cast<Handle *>(fi->fh);
-	if ((*holder)->fd >= 0) {
-		enter_user_thread();
-		vk::fs::close((*holder)->opener, (*holder)->fd);
-	}
+	OpenFile &f = **holder;
+	std::visit([&](auto &kind) { kind.close(f.opener); }, f.kind);
 	drop(holder);
 	if (req)
 		fuse_reply_err(req, 0);
@@ -334,40 +259,8 @@ void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 
 void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
 {
-	Handle &f = handle_of(fi);
-	if (f->control && f->control->stream) {
-		std::lock_guard lock(f->mutex);
-		if (ph) {
-			if (f->poll_handle)
-				fuse_pollhandle_destroy(f->poll_handle);
-			f->poll_handle = ph;
-		}
-		const bool grew = f->control->stream->end() != f->seen;
-		fuse_reply_poll(req, vk::fs::default_poll_mask | (grew ? POLLPRI | POLLERR : 0));
-		return;
-	}
-	if (f->control) {
-		if (ph)
-			fuse_pollhandle_destroy(ph);
-		fuse_reply_poll(req, vk::fs::default_poll_mask);
-		return;
-	}
-	// The handle is stored before the events are taken, so a change in between
-	// still wakes the poller.
-	if (ph) {
-		std::lock_guard lock(f->mutex);
-		if (f->poll_handle)
-			fuse_pollhandle_destroy(f->poll_handle);
-		f->poll_handle = ph;
-	}
-	int events = [&] {
-		Caller c(req);
-		return vk::fs::poll(c.process(), f->fd);
-	}();
-	if (events < 0)
-		fuse_reply_err(req, -events);
-	else
-		fuse_reply_poll(req, static_cast<unsigned>(events));
+	OpenFile &f = *handle_of(fi);
+	std::visit([&](auto &kind) { kind.poll(f, req, ph); }, f.kind);
 }
 
 void Bridge::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
