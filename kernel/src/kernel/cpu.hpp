@@ -75,8 +75,8 @@ struct Sched {
 };
 
 extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after shutdown
-extern thread_local Task *tl_current; // the task this thread runs, if any
-extern thread_local bool tl_user;     // the thread is a registered user thread
+[[gnu::tls_model("initial-exec")]] extern thread_local Task *tl_current; // the task this thread runs, if any
+[[gnu::tls_model("initial-exec")]] extern thread_local bool tl_user;     // the thread is a registered user thread
 
 struct WaitQueue::Impl {
 	std::vector<Task *> waiters;
@@ -88,6 +88,10 @@ void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m);
 // Hands the CPU to the next runnable task, doing the idle work on the way. Called
 // by a thread that does not hold the CPU.
 void dispatch(Sched &s) VK_REQUIRES(s.m);
+// After a dispatch on a host thread that is not itself running a kernel thread:
+// runs the kernel threads the CPU goes to on this host thread, until it goes to a
+// task bound to a host thread, or to none.
+void run_fibers(Sched &s, vk::UniqueLock &lk) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
 Sched &sched(); // the booted kernel's, or abort

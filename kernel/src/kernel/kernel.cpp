@@ -106,6 +106,7 @@ void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
 	if (w.counts_user)
 		--s.users_outside;
 	detail::dispatch(s);
+	detail::run_fibers(s, lk);
 	lk.wait(w.cv, [&] { return w.released; });
 }
 
@@ -150,10 +151,8 @@ void consume_time(std::chrono::nanoseconds d)
 	}
 	if (detail::tl_current->atomic)
 		return; // busy in the softirq: the clock cannot move under it
-	detail::WaitQueue never;
 	std::uint64_t until = now_ns() + static_cast<std::uint64_t>(d.count());
-	detail::wait_internal(never, [] { return false; }, until, detail::WaitMode::Uninterruptible,
-			      "device transfer");
+	detail::sleep_internal(until, detail::WaitMode::Uninterruptible, "device transfer");
 }
 
 UserThread::UserThread()
@@ -178,6 +177,7 @@ void unregister_user()
 	--booted_cpu->users_outside;
 	++booted_cpu->gen; // run_until waiters test their predicates again
 	detail::dispatch(*booted_cpu);
+	detail::run_fibers(*booted_cpu, lk);
 }
 
 } // namespace

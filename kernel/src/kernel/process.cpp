@@ -29,6 +29,7 @@ void Process::raise_signal() const
 	for (auto *t : hit)
 		detail::wake(*booted_cpu, t, detail::Wake::Signal);
 	detail::dispatch(*booted_cpu);
+	detail::run_fibers(*booted_cpu, lk);
 }
 
 void Process::clear_signal() const { state_->signal.store(false, std::memory_order_release); }

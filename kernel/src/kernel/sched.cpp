@@ -18,8 +18,10 @@
 namespace vk::detail {
 
 Sched *booted_cpu = nullptr;
-thread_local Task *tl_current = nullptr;
-thread_local bool tl_user = false;
+// initial-exec: the library is linked, never loaded later, so the fast model
+// serves it (a kernel call reads tl_current several times).
+[[gnu::tls_model("initial-exec")]] thread_local Task *tl_current = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local bool tl_user = false;
 
 std::uint64_t clock_ns(const Sched &s)
 {
@@ -254,11 +256,28 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 	}
 }
 
+void run_fibers(Sched &s, vk::UniqueLock &)
+{
+	while (s.running && s.running->fiber && !s.running->on_host) {
+		Task *f = s.running;
+		f->on_host = true;
+		Task *saved = tl_current;
+		tl_current = f;
+		// Switched with the lock free, so each side takes and gives it itself.
+		s.m.unlock();
+		f->fiber->resume();
+		s.m.lock();
+		tl_current = saved;
+		f->on_host = false;
+	}
+}
+
 void idle_main(Sched &s)
 {
 	vk::UniqueLock lk(s.m);
 	while (!s.stopping) {
 		dispatch(s);
+		run_fibers(s, lk);
 		auto next = s.running ? std::nullopt : next_deadline(s);
 		s.idle_until = next.value_or(UINT64_MAX);
 		if (next)
@@ -271,18 +290,68 @@ void idle_main(Sched &s)
 
 namespace {
 
+// After t gave the CPU up and dispatched: returns once t holds it again. A kernel
+// thread suspends back to the host thread that ran it; a task bound to a host
+// thread first runs the kernel threads the CPU went to, then waits for its turn.
+void await_cpu(Sched &s, vk::UniqueLock &lk, Task *t) VK_REQUIRES(s.m)
+{
+	if (t->fiber) {
+		if (s.running != t) {
+			s.m.unlock();
+			Fiber::suspend();
+			s.m.lock();
+		}
+		return;
+	}
+	run_fibers(s, lk);
+	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
+}
+
+// In virtual time, whether the running task t, about to sleep until deadline,
+// would be the next to run with nothing else happening before: nothing else is
+// runnable or falls due by then, no user thread runs or is to be released, and
+// no wait reaches the hung task limit. The idle work would then only step the
+// clock to the deadline and pick t again.
+bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
+{
+	if (s.opts.clock != Clock::Virtual || !s.runq.empty() || s.users_outside > 0 || s.running != t)
+		return false;
+	if (deadline <= s.vclock_ns.load(std::memory_order_relaxed))
+		return false;
+	if (!s.sleepers.empty() && s.sleepers.begin()->first.first <= deadline)
+		return false;
+	if (auto tick = timers::next_tick(); tick && *tick * ns_per_tick <= deadline)
+		return false;
+	for (const UserWaiter *w : s.waiters)
+		if (w->target_ns <= deadline || s.gen >= w->min_gen)
+			return false;
+	for (const Task *x : s.tasks)
+		if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
+			return false;
+	return true;
+}
+
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
 Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, WaitMode mode,
-	   std::string what)
+	   std::string_view what)
 {
 	vk::UniqueLock lk(s.m);
 	const bool interruptible = mode == WaitMode::Interruptible;
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
+	if (!wq && deadline && runs_alone_until(s, t, *deadline)) {
+		// What dispatch would do, without the hand-over: one clock step, one
+		// pick (the seed's too, so a seed makes the same choices either way).
+		s.vclock_ns.store(*deadline, std::memory_order_relaxed);
+		s.gen += 2;
+		if (seeded(s))
+			(void)s.preempt_rng();
+		return Wake::TimedOut;
+	}
 	t->run = Task::Run::Blocked;
 	t->interruptible = interruptible;
 	t->abortable = mode != WaitMode::Idle;
-	t->what = std::move(what);
+	t->what = what;
 	t->woke = Wake::Woken;
 	t->blocked_since_ns = clock_ns(s);
 	if (wq) {
@@ -295,7 +364,7 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	}
 	s.running = nullptr;
 	dispatch(s);
-	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
+	await_cpu(s, lk, t);
 	return t->woke;
 }
 
@@ -321,7 +390,7 @@ void enter(Sched &s, Task *t, bool leaves_user)
 	t->run = Task::Run::Runnable;
 	s.runq.push_back(t);
 	dispatch(s);
-	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
+	await_cpu(s, lk, t);
 	tl_current = t;
 }
 
@@ -336,6 +405,7 @@ void leave(Sched &s, Task *t, bool returns_to_user)
 		++s.users_outside;
 	s.running = nullptr;
 	dispatch(s);
+	run_fibers(s, lk);
 	tl_current = nullptr;
 }
 
@@ -364,37 +434,55 @@ void WaitQueue::wake_all()
 		make_runnable(s, t, Wake::Woken);
 	}
 	// From a host thread outside the kernel the CPU may be idle: hand it on.
-	if (!s.running && !waiters.empty())
+	if (!s.running && !waiters.empty()) {
 		dispatch(s);
+		run_fibers(s, lk);
+	}
 }
 
-Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
-		   WaitMode mode, std::string what)
+namespace {
+
+// cond null: only the deadline, a signal or the hang check ends the wait.
+Wake wait_for(WaitQueue::Impl *wq, const std::function<bool()> *cond, std::optional<std::uint64_t> deadline_ns,
+	      WaitMode mode, std::string_view what)
 {
 	auto &s = sched();
 	Task *t = tl_current;
 	if (!require_task("wait_event"))
 		return Wake::TimedOut;
 	if (t->atomic) {
-		might_sleep(what.c_str());
+		might_sleep(std::string(what).c_str());
 		return Wake::TimedOut;
 	}
 	for (;;) {
-		if (cond())
+		if (cond && (*cond)())
 			return Wake::Woken;
 		if (mode == WaitMode::Interruptible && task_signal_pending(t))
 			return Wake::Signal;
 		if (deadline_ns && clock_ns(s) >= *deadline_ns)
 			return Wake::TimedOut;
-		if (block(s, t, wq.impl(), deadline_ns, mode, what) == Wake::Aborted)
+		if (block(s, t, wq, deadline_ns, mode, what) == Wake::Aborted)
 			return Wake::Aborted;
 	}
+}
+
+} // namespace
+
+Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
+		   WaitMode mode, std::string_view what)
+{
+	return wait_for(wq.impl(), &cond, deadline_ns, mode, what);
+}
+
+Wake sleep_internal(std::optional<std::uint64_t> deadline_ns, WaitMode mode, std::string_view what)
+{
+	return wait_for(nullptr, nullptr, deadline_ns, mode, what);
 }
 
 Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
 		bool interruptible, std::string_view what)
 {
-	switch (wait_internal(wq, cond, deadline_ns, wait_mode(interruptible), std::string(what))) {
+	switch (wait_internal(wq, cond, deadline_ns, wait_mode(interruptible), what)) {
 	case Wake::Woken:
 		return Wait::Done;
 	case Wake::TimedOut:
@@ -424,7 +512,7 @@ void preempt_point()
 	++s.preemptions;
 	s.running = nullptr;
 	dispatch(s);
-	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
+	await_cpu(s, lk, t);
 }
 
 std::uint64_t now_tick() { return now_ns() / ns_per_tick; }

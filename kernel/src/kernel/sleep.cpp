@@ -52,9 +52,8 @@ long schedule_timeout(long timeout)
 	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
 	if (timeout != MAX_SCHEDULE_TIMEOUT)
 		deadline = end_tick * ns_per_tick;
-	WaitQueue never;
-	wait_internal(never, [] { return false; }, deadline, wait_mode(interruptible),
-		      timeout == MAX_SCHEDULE_TIMEOUT ? "schedule_timeout(MAX_SCHEDULE_TIMEOUT)" : "a timed sleep");
+	sleep_internal(deadline, wait_mode(interruptible),
+		       timeout == MAX_SCHEDULE_TIMEOUT ? "schedule_timeout(MAX_SCHEDULE_TIMEOUT)" : "a timed sleep");
 	if (timeout == MAX_SCHEDULE_TIMEOUT)
 		return timeout;
 	std::uint64_t now = now_tick();

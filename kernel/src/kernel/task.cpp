@@ -62,22 +62,32 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 		s.tasks.insert(t);
 		s.runq.push_back(t);
 	}
-	t->thread = std::thread([&s, t, body = std::move(body)] {
-		{
-			vk::UniqueLock lk(s.m);
-			lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
-		}
-		tl_current = t;
+	// Runs once a host thread hands it the CPU (run_fibers), which also set
+	// tl_current; it ends holding nothing, with the CPU passed on.
+	t->fiber = std::make_unique<Fiber>([&s, t, body = std::move(body)] {
 		body();
-		mutexes::release_held(t, "kernel thread " + task_name(t) + " exits");
-		leave(s, t, false);
+		mutexes::release_held(t, [t] { return "kernel thread " + task_name(t) + " exits"; });
+		vk::UniqueLock lk(s.m);
+		t->run = Task::Run::Dead;
+		s.tasks.erase(t);
+		s.running = nullptr;
+		dispatch(s);
 	});
 	return t;
 }
 
 void kthread_join(Task *t)
 {
-	t->thread.join();
+	// The host thread that ran its end may still be switching back from it.
+	auto &s = sched();
+	for (;;) {
+		{
+			vk::MutexLock lk(s.m);
+			if (!t->on_host)
+				break;
+		}
+		std::this_thread::yield();
+	}
 	delete t;
 }
 
@@ -103,7 +113,7 @@ ProcessEntry::~ProcessEntry()
 	if (!outermost_)
 		return;
 	Task *t = tl_current;
-	mutexes::release_held(t, "returning to user space");
+	mutexes::release_held(t, [] { return std::string("returning to user space"); });
 	leave(*booted_cpu, t, tl_user);
 	delete t;
 }

@@ -8,11 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+#include "fiber.hpp"
 #include "sched.hpp"
 #include "linux/sched.h"
+#include "linux/uaccess.h"
 // The module-facing macros would clash with host code (std::reverse_iterator::current).
 #undef current
 #undef might_sleep
@@ -51,10 +54,13 @@ struct Task {
 	// Kernel state, touched only while the task holds the CPU.
 	long state = TASK_RUNNING;
 	int atomic = 0;
+	mm_segment_t addr_limit = USER_DS; // get_fs()/set_fs()
 	std::vector<struct mutex *> held; // in the order taken
 
-	// Kernel threads only.
-	std::thread thread;
+	// Kernel threads only: they run as fibers on whichever host thread hands
+	// them the CPU; on_host while one runs it (guarded by the scheduler lock).
+	std::unique_ptr<Fiber> fiber;
+	bool on_host = false;
 };
 
 std::string task_name(const Task *t); // "comm:pid"
@@ -75,7 +81,9 @@ constexpr WaitMode wait_mode(bool interruptible)
 
 // Like wait_event, and for the scheduler's own waits.
 Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::optional<std::uint64_t> deadline_ns,
-		   WaitMode mode, std::string what);
+		   WaitMode mode, std::string_view what);
+// A sleep that only the deadline (none: forever), a signal or the hang check ends.
+Wake sleep_internal(std::optional<std::uint64_t> deadline_ns, WaitMode mode, std::string_view what);
 
 // Starts a kernel thread (a worker). It runs body holding the CPU once scheduled;
 // when body returns the task is dead and kthread_join() reaps it. pid 0 takes the
@@ -112,8 +120,9 @@ namespace workqueues {
 std::vector<std::string> shutdown(); // in a task: destroys what is left
 }
 namespace mutexes {
-// The task returns to user space or its work item ended: reports and drops what it holds.
-void release_held(Task *t, const std::string &where);
+// The task returns to user space or its work item ended: reports and drops what it
+// holds. where() names the moment, only called when there is something to report.
+void release_held(Task *t, const std::function<std::string()> &where);
 void reset();
 } // namespace mutexes
 

@@ -106,7 +106,9 @@ void run_due(std::uint64_t tick)
 		running_timer = t;
 		t->function(t->data);
 		running_timer = nullptr;
-		mutexes::release_held(softirq, "ending timer callback " + symbol_name(reinterpret_cast<void *>(t->function)));
+		mutexes::release_held(softirq, [t] {
+			return "ending timer callback " + symbol_name(reinterpret_cast<void *>(t->function));
+		});
 	}
 }
 

@@ -60,7 +60,7 @@ void worker_main(workqueue_struct *wq)
 		wq->running_seq = seq;
 		w->func(w);
 		wq->running = nullptr;
-		mutexes::release_held(self, "ending work item " + fn_name(w));
+		mutexes::release_held(self, [w] { return "ending work item " + fn_name(w); });
 		wq->done.wake_all();
 	}
 	wq->exited = true;
@@ -91,7 +91,6 @@ void destroy(workqueue_struct *wq)
 	if (!ended) {
 		// The worker is stuck for good (reported as hung): leave it and its queue.
 		vk::report_splat("misuse", "BUG: worker of " + wq->name + " does not end; queue leaked\n");
-		wq->worker->thread.detach();
 		return;
 	}
 	kthread_join(wq->worker);

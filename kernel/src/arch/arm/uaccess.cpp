@@ -1,19 +1,29 @@
-// The address limit of the running task and the user-copy functions. Tasks are
-// threads, so the limit is per thread; every task starts with USER_DS.
+// The address limit of the running task and the user-copy functions. Every task
+// starts with USER_DS and keeps its own limit (kernel threads share host threads);
+// a thread outside the kernel has one of its own.
 #include <cstring>
 
 #include "linux/uaccess.h"
+#include "task.hpp"
 
 namespace {
-thread_local mm_segment_t address_limit = USER_DS;
+
+thread_local mm_segment_t outside_limit = USER_DS;
+
+mm_segment_t &address_limit()
+{
+	vk::detail::Task *t = vk::detail::current_task();
+	return t ? t->addr_limit : outside_limit;
 }
 
-extern "C" mm_segment_t get_fs(void) { return address_limit; }
-extern "C" void set_fs(mm_segment_t fs) { address_limit = fs; }
+} // namespace
+
+extern "C" mm_segment_t get_fs(void) { return address_limit(); }
+extern "C" void set_fs(mm_segment_t fs) { address_limit() = fs; }
 
 extern "C" unsigned long copy_from_user(void *to, const void *from, unsigned long n)
 {
-	if (!segment_eq(address_limit, KERNEL_DS))
+	if (!segment_eq(address_limit(), KERNEL_DS))
 		return n;
 	std::memcpy(to, from, n);
 	return 0;
@@ -21,7 +31,7 @@ extern "C" unsigned long copy_from_user(void *to, const void *from, unsigned lon
 
 extern "C" unsigned long copy_to_user(void *to, const void *from, unsigned long n)
 {
-	if (!segment_eq(address_limit, KERNEL_DS))
+	if (!segment_eq(address_limit(), KERNEL_DS))
 		return n;
 	std::memcpy(to, from, n);
 	return 0;
