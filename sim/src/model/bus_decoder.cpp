@@ -59,14 +59,28 @@ const char *command_name(std::uint8_t command, ControllerMode mode)
 	const CommandInfo *c = find_command(command, mode);
 	return c ? c->name : "?";
 }
+
+struct ClearAtEnd {
+	std::vector<std::uint8_t> &v;
+	~ClearAtEnd() { v.clear(); }
+};
+
 // What one cycle meant, joined with " ; "; nothing is built when nobody reads it.
 struct BusDecoder::Notes {
 	std::string *out;
 	bool any = false;
-	void add(const std::string &s)
+	void add(const char *s)
 	{
 		if (out)
-			*out += (any ? " ; " : "") + s;
+			*out += (any ? " ; " : "") + std::string(s);
+		any = true;
+	}
+	// text() builds the note, only when it is read.
+	template <class Text>
+	void add(Text &&text)
+	{
+		if (out)
+			*out += (any ? " ; " : "") + std::string(text());
 		any = true;
 	}
 };
@@ -130,7 +144,7 @@ void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
 	if (!same_tick && tick <= since_ + (ack ? kAckWaitTicks : kReplyWaitTicks) + 1)
 		return;
 	(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
-	n.add(ack ? "timeout wait=ack" : "timeout wait=reply");
+	n.add([&] { return ack ? "timeout wait=ack" : "timeout wait=reply"; });
 	exchange_failed();
 	link_ = Link::Resync;
 	counters_.resyncs++;
@@ -174,20 +188,20 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 		link_ = Link::Idle;
 		if (b == kAck) {
 			counters_.host_acks++;
-			n.add("host-ack cmd=" + hex_byte(command_));
+			n.add([&] { return "host-ack cmd=" + hex_byte(command_); });
 			if (in_poll_ && command_ == 0x23) {
 				counters_.polls++;
 				counters_.polls_complete += poll_ok_;
 				in_poll_ = false;
 			}
 		} else {
-			n.add("handshake-failed tx=" + hex_byte(b));
+			n.add([&] { return "handshake-failed tx=" + hex_byte(b); });
 			exchange_failed();
 		}
 		return;
 	}
 	if (alone && (b == kAck || b == kNak) && (link_ == Link::Idle || link_ == Link::Resync)) {
-		n.add(link_ == Link::Resync ? "host-ack ; resync-end" : "stray tx=" + hex_byte(b));
+		n.add([&] { return link_ == Link::Resync ? "host-ack ; resync-end" : "stray tx=" + hex_byte(b); });
 		link_ = Link::Idle;
 		return;
 	}
@@ -202,7 +216,7 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 			(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
 			n.add(ack ? "timeout wait=ack" : "timeout wait=reply");
 		} else {
-			n.add("abandoned cmd=" + hex_byte(command_));
+			n.add([&] { return "abandoned cmd=" + hex_byte(command_); });
 		}
 		exchange_failed();
 	}
@@ -215,12 +229,12 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 
 void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 {
-	const std::vector<std::uint8_t> f = std::move(host_);
-	host_.clear();
+	const ClearAtEnd done{host_}; // keeps its capacity for the next frame
+	const std::vector<std::uint8_t> &f = host_;
 	const std::size_t length = f[0];
 	if (length < 3) {
 		counters_.malformed++;
-		n.add("frame len=" + std::to_string(length) + " malformed=short");
+		n.add([&] { return "frame len=" + std::to_string(length) + " malformed=short"; });
 		link_ = Link::AwaitAck;
 		since_ = tick;
 		polled_ = false;
@@ -229,16 +243,16 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 	}
 	const std::uint8_t command = f[2];
 	const std::uint8_t want = sum_of(std::span(f).subspan(2));
-	std::string text = "frame len=" + std::to_string(length) + " cmd=" + hex_byte(command) + " " +
-			   command_name(command, frame_mode_);
+	std::string text;
 	if (n.out)
-		text += request_fields(command, frame_mode_, std::span(f).subspan(3));
+		text = "frame len=" + std::to_string(length) + " cmd=" + hex_byte(command) + " " +
+		       command_name(command, frame_mode_) + request_fields(command, frame_mode_, std::span(f).subspan(3));
 	if (want != f[1]) {
 		counters_.malformed++;
-		n.add(text + " sum=bad(" + hex_byte(f[1]) + "!=" + hex_byte(want) + ")");
+		n.add([&] { return text + " sum=bad(" + hex_byte(f[1]) + "!=" + hex_byte(want) + ")"; });
 	} else {
 		counters_.frames++;
-		n.add(text + " sum=ok");
+		n.add([&] { return text + " sum=ok"; });
 		if (frame_mode_ == ControllerMode::Application && command == 0x20) {
 			if (in_poll_)
 				counters_.polls++; // the last one never reached its status query
@@ -268,7 +282,7 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 	case Link::AwaitAck:
 		if (b == kAck) {
 			counters_.acks++;
-			n.add("ack cmd=" + hex_byte(command_));
+			n.add([&] { return "ack cmd=" + hex_byte(command_); });
 			const CommandInfo *c = find_command(command_, frame_mode_);
 			if (c && c->reply_payload != kNoReply) {
 				link_ = Link::AwaitReply;
@@ -279,31 +293,31 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 			}
 		} else if (b == kNak) {
 			counters_.naks++;
-			n.add("nak cmd=" + hex_byte(command_));
+			n.add([&] { return "nak cmd=" + hex_byte(command_); });
 			exchange_failed();
 			link_ = Link::Idle;
 		} else {
-			n.add("garbage rx=" + hex_byte(b));
+			n.add([&] { return "garbage rx=" + hex_byte(b); });
 		}
 		return;
 	case Link::AwaitReply:
 		reply_.assign(1, b);
 		link_ = Link::Reply;
-		n.add("reply-start len=" + std::to_string(b));
+		n.add([&] { return "reply-start len=" + std::to_string(b); });
 		if (b == 1)
 			reply_complete(n);
 		return;
 	case Link::Resync:
 		if (b == kAck || b == kNak) {
-			n.add(std::string(b == kAck ? "ack" : "nak") + " ; resync-end");
+			n.add([&] { return std::string(b == kAck ? "ack" : "nak") + " ; resync-end"; });
 			link_ = Link::Idle;
 		} else {
-			n.add("drained rx=" + hex_byte(b));
+			n.add([&] { return "drained rx=" + hex_byte(b); });
 		}
 		return;
 	case Link::Idle:
 	case Link::AwaitHostAck:
-		n.add("unexpected rx=" + hex_byte(b));
+		n.add([&] { return "unexpected rx=" + hex_byte(b); });
 		return;
 	case Link::Reply:
 		return;
@@ -312,18 +326,20 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 
 void BusDecoder::reply_complete(Notes &n)
 {
-	const std::vector<std::uint8_t> r = std::move(reply_);
-	reply_.clear();
+	const ClearAtEnd done{reply_};
+	const std::vector<std::uint8_t> &r = reply_;
 	link_ = Link::AwaitHostAck;
 	const CommandInfo *c = find_command(command_, frame_mode_);
 	const bool echo = c ? c->echo : frame_mode_ == ControllerMode::Application;
 	const std::size_t overhead = echo ? 3 : 2;
 	const std::size_t length = r[0];
-	std::string text = "reply len=" + std::to_string(length) + " cmd=" + hex_byte(command_);
+	std::string text;
+	if (n.out)
+		text = "reply len=" + std::to_string(length) + " cmd=" + hex_byte(command_);
 	if (length < overhead) {
 		counters_.bad_length++;
 		exchange_failed();
-		n.add(text + " malformed=short");
+		n.add([&] { return text + " malformed=short"; });
 		return;
 	}
 	const auto body = std::span(r).subspan(2);
@@ -335,21 +351,24 @@ void BusDecoder::reply_complete(Notes &n)
 						 : static_cast<std::size_t>(c->reply_payload);
 		if (payload.size() != want) {
 			counters_.bad_length++;
-			text += " length=bad(" + std::to_string(payload.size()) + "!=" + std::to_string(want) + ")";
+			if (n.out)
+				text += " length=bad(" + std::to_string(payload.size()) + "!=" + std::to_string(want) + ")";
 			ok = false;
 		}
 	}
 	if (echo && r[2] != command_) {
 		counters_.bad_echo++;
-		text += " echo=bad(" + hex_byte(r[2]) + ")";
+		if (n.out)
+			text += " echo=bad(" + hex_byte(r[2]) + ")";
 		ok = false;
 	}
 	const std::uint8_t want_sum = sum_of(body);
 	if (want_sum != r[1]) {
 		counters_.bad_checksum++;
-		text += " sum=bad(" + hex_byte(r[1]) + "!=" + hex_byte(want_sum) + ")";
+		if (n.out)
+			text += " sum=bad(" + hex_byte(r[1]) + "!=" + hex_byte(want_sum) + ")";
 		ok = false;
-	} else {
+	} else if (n.out) {
 		text += " sum=ok";
 	}
 	if (n.out)
@@ -358,7 +377,7 @@ void BusDecoder::reply_complete(Notes &n)
 		counters_.replies++;
 	else
 		exchange_failed();
-	n.add(text);
+	n.add([&] { return text; });
 }
 
 } // namespace vsim

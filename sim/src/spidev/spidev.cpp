@@ -2,8 +2,11 @@
 // spidev and SPI core treat a kernel-side caller, in front of a byte-level slave.
 #include "vsim/spidev.hpp"
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <span>
 #include <chrono>
 #include <vector>
 
@@ -184,7 +187,12 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 	const std::size_t n = size / sizeof(spi_ioc_transfer);
 	if (n == 0)
 		return 0;
-	std::vector<spi_ioc_transfer> xfers(n);
+	// On the stack, as a poll makes many messages of few transfers; not per host
+	// thread, as the task that makes one may give the CPU up in the middle.
+	constexpr std::size_t kFew = 8;
+	spi_ioc_transfer few[kFew];
+	std::vector<spi_ioc_transfer> many(n > kFew ? n : 0);
+	const std::span<spi_ioc_transfer> xfers(n > kFew ? many.data() : few, n);
 	if (copy_from_user(xfers.data(), user_ptr(arg), size))
 		return -EFAULT;
 	SpidevSettings dev;
@@ -208,15 +216,25 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		if (x.bits_per_word > 32)
 			return -EINVAL;
 	}
-	std::vector<std::vector<std::uint8_t>> tx(n), rx(n);
-	for (std::size_t i = 0; i < n; i++) {
-		tx[i].assign(xfers[i].len, 0); // no transmit buffer: zeros go out
-		rx[i].assign(xfers[i].len, 0);
-		if (xfers[i].tx_buf && copy_from_user(tx[i].data(), user_ptr(xfers[i].tx_buf), xfers[i].len))
+	// Transfer i's bytes at [offset, offset + len) of tx and of rx; a message
+	// within bufsiz (every poll's) on the stack.
+	std::array<std::uint8_t, kSpidevBufSize> tx_few, rx_few;
+	std::vector<std::uint8_t> tx_many, rx_many;
+	std::uint8_t *tx = tx_few.data(), *rx = rx_few.data();
+	if (total > kSpidevBufSize) {
+		tx_many.resize(total);
+		rx_many.resize(total);
+		tx = tx_many.data();
+		rx = rx_many.data();
+	}
+	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
+		if (!xfers[i].tx_buf)
+			std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
+		else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
 			return -EFAULT;
 	}
 
-	for (std::size_t i = 0; i < n; i++) {
+	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
 		const auto &x = xfers[i];
 		const bool last = i + 1 == n;
 		{
@@ -226,7 +244,7 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 				cs_asserted = true;
 			}
 			for (std::uint32_t k = 0; k < x.len; k++)
-				rx[i][k] = slave.transfer(tx[i][k]);
+				rx[offset + k] = slave.transfer(tx[offset + k]);
 			// cs_change: a pulse between transfers, or chip select left asserted after the last.
 			if (last != static_cast<bool>(x.cs_change)) {
 				slave.deselect();
@@ -241,8 +259,8 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		vk::consume_time(std::chrono::nanoseconds(wire_ns + std::uint64_t{x.delay_usecs} * 1000));
 	}
 
-	for (std::size_t i = 0; i < n; i++)
-		if (xfers[i].rx_buf && copy_to_user(user_ptr(xfers[i].rx_buf), rx[i].data(), xfers[i].len))
+	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++)
+		if (xfers[i].rx_buf && copy_to_user(user_ptr(xfers[i].rx_buf), rx + offset, xfers[i].len))
 			return -EFAULT;
 	return static_cast<long>(total);
 }
