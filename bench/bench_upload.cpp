@@ -1,6 +1,7 @@
 // A 256 KiB firmware upload through the simulated boot loader in virtual time: its
 // simulated duration (the upload's own jiffies line) next to the least that the
-// upload's sequence allows at the board's configured delays, and its wall time.
+// upload's sequence allows, at zero controller delays (the protocol's own least)
+// and at the board's delays (the driver must add no wait), and its wall time.
 #include <fcntl.h>
 #include <unistd.h>
 #include <atomic>
@@ -51,7 +52,9 @@ std::uint64_t reported_ticks()
 	return 0;
 }
 
-bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::BoardConfig &config)
+// One upload on a board of config; its figures under the keys with suffix.
+bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::BoardConfig &config,
+	    const std::string &suffix)
 {
 	vk::Kernel kernel;
 	vsim::Board board(config, vsim::kernel_clock());
@@ -88,9 +91,9 @@ bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::Boa
 		return false;
 	}
 	const double least = static_cast<double>(least_ticks(config.controller, img.size()));
-	r.record("sim_ticks", ticks);
-	r.record("over_least_pct", (ticks - least) * 100.0 / least);
-	r.record("wall_ms", wall.count());
+	r.record("sim_ticks" + suffix, ticks);
+	r.record("over_least_pct" + suffix, (ticks - least) * 100.0 / least);
+	r.record("wall_ms" + suffix, wall.count());
 	return true;
 }
 
@@ -106,11 +109,28 @@ int main(int argc, char **argv)
 		std::fprintf(stderr, "bench_upload: image build failed\n");
 		return 1;
 	}
+	// The same controller answering at once: the protocol's own least (its pauses,
+	// the one-byte-a-tick polls and the erase wait), which no choice of the model's
+	// delays bends. At the board's delays the driver must add no wait either.
+	auto zero = config;
+	zero.controller.ack_delay = zero.controller.reply_delay = 0;
+	zero.controller.erase_delay = zero.controller.program_delay = 0;
 	const auto least = least_ticks(config.controller, built.image.size());
-	h.goal("P3", "over_least_pct", "256 KiB upload, ticks over the least at the board's delays", "%",
-	       bench::Aim::at_most(2));
+	const auto least_zero = least_ticks(zero.controller, built.image.size());
+	h.goal("P3", "over_least_pct_zero",
+	       "256 KiB upload at zero delays, ticks over the least (" + std::to_string(least_zero) + ")", "%",
+	       bench::Aim::at_most(0));
+	h.goal("P3", "over_least_pct", "256 KiB upload at the board's delays, over its least (" +
+					       std::to_string(least) + ")", "%", bench::Aim::at_most(0));
 	h.goal("P3", "wall_ms", "256 KiB upload in virtual time, wall time", "ms", bench::Aim::below(3000));
-	h.figure("sim_ticks", "256 KiB upload, simulated ticks (least " + std::to_string(least) + ")", "ticks");
-	h.add("upload", [&](bench::Run &r) { return upload(r, built.image, config); });
+	h.figure("sim_ticks_zero", "256 KiB upload at zero delays, simulated ticks", "ticks");
+	h.figure("sim_ticks", "256 KiB upload at the board's delays, simulated ticks", "ticks");
+	h.figure("model_x", "the board's delays against the protocol's least", "x");
+	h.add("upload", [&](bench::Run &r) {
+		if (!upload(r, built.image, zero, "_zero") || !upload(r, built.image, config, ""))
+			return false;
+		r.record("model_x", r.values().at("sim_ticks") / static_cast<double>(least_zero));
+		return true;
+	});
 	return h.main();
 }
