@@ -60,7 +60,7 @@ void worker_main(workqueue_struct *wq)
 		wq->running_seq = seq;
 		w->func(w);
 		wq->running = nullptr;
-		mutexes::release_held(self, [w] { return "ending work item " + fn_name(w); });
+		mutexes::release_held(self, [item = w] { return "ending work item " + fn_name(item); });
 		wq->done.wake_all();
 	}
 	wq->exited = true;
