@@ -121,6 +121,8 @@ struct stat Bridge::stat_of(fuse_ino_t ino, const NodeAttr &a) const
 	st.st_mode = a.mode;
 	st.st_nlink = S_ISDIR(a.mode) ? 2 : 1;
 	st.st_size = static_cast<off_t>(a.size);
+	st.st_uid = a.uid;
+	st.st_gid = a.gid;
 	st.st_blksize = kPage;
 	auto t = std::chrono::system_clock::to_time_t(mounted_at_);
 	st.st_atim.tv_sec = st.st_mtim.tv_sec = st.st_ctim.tv_sec = t;

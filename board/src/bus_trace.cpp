@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include "vboard/safe_file.hpp"
 #include "vk/kernel.hpp"
 #include "vsim/board.hpp"
 #include "vsim/words.hpp"
@@ -90,11 +91,16 @@ std::string BusTrace::format(const vsim::BusCycle &c, unsigned long jiffies, std
 	return line;
 }
 
-int BusTrace::start(const std::string &path)
+int BusTrace::start(const std::string &path, std::string *why)
 {
-	std::FILE *f = std::fopen(path.c_str(), "a");
-	if (!f)
-		return -errno;
+	std::string reason;
+	int error = 0;
+	std::FILE *f = open_append(path, reason, &error);
+	if (!f) {
+		if (why)
+			*why = reason;
+		return -error;
+	}
 	std::lock_guard lock(mutex_);
 	stop_locked(text_);
 	text_ = {f, path};

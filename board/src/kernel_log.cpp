@@ -1,6 +1,7 @@
 #include "vboard/kernel_log.hpp"
 #include <cerrno>
 #include <cstring>
+#include "vboard/safe_file.hpp"
 #include "vk/log.hpp"
 
 namespace vboard {
@@ -8,9 +9,10 @@ namespace vboard {
 KernelLog::KernelLog(const std::string &file, std::string &error)
 {
 	if (!file.empty()) {
-		file_ = std::fopen(file.c_str(), "a");
+		std::string why;
+		file_ = open_append(file, why);
 		if (!file_) {
-			error = "cannot open log file " + file + ": " + std::strerror(errno);
+			error = "cannot open log file " + file + ": " + why;
 			return;
 		}
 	}

@@ -13,11 +13,13 @@
 #include "vboard/board_controls.hpp"
 #include "vboard/bridge.hpp"
 #include "vboard/bus_trace.hpp"
+#include "vboard/daemon.hpp"
 #include "vboard/kernel_log.hpp"
 #include "vboard/mount.hpp"
 #include "vboard/mount_check.hpp"
 #include "vboard/options.hpp"
 #include "vboard/ready_file.hpp"
+#include "vboard/safe_file.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include "vk/splat.hpp"
@@ -50,7 +52,7 @@ sigset_t block_stop_signals()
 // Runs the board until a stop signal. Everything that lives in the kernel is
 // gone when this returns.
 int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboard::KernelLog &log,
-	      const sigset_t &stop_signals, vboard::StartLock &start_lock)
+	      const sigset_t &stop_signals, vboard::StartLock &start_lock, vboard::Daemon *daemon)
 {
 	vk::BootOptions boot;
 	boot.clock = vk::Clock::Real;
@@ -68,16 +70,21 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	auto absolute = [](const std::string &p) { return p.empty() ? p : std::filesystem::absolute(p).string(); };
 	const std::string trace_path = absolute(opt.trace_file), vcd_path = absolute(opt.vcd_file);
 	vboard::BusTrace trace(board, trace_path, vcd_path);
-	if (!trace_path.empty())
-		if (int e = trace.start(trace_path))
-			return fail("cannot open trace file " + opt.trace_file + ": " + std::strerror(-e));
+	if (!trace_path.empty()) {
+		std::string why;
+		if (trace.start(trace_path, &why) != 0)
+			return fail("cannot open trace file " + opt.trace_file + ": " + why);
+	}
 	if (!vcd_path.empty())
 		if (int e = trace.start_vcd(vcd_path))
 			return fail("cannot open waveform file " + opt.vcd_file + ": " +
 				    (e == -ELOOP ? "is a symbolic link" : e == -EINVAL ? "not a regular file" : std::strerror(-e)));
 	std::unique_ptr<vboard::ReadyFile> ready;
-	if (!opt.ready_file.empty())
-		ready = std::make_unique<vboard::ReadyFile>(board, opt.ready_file);
+	if (!opt.ready_file.empty() || daemon)
+		ready = std::make_unique<vboard::ReadyFile>(board, opt.ready_file, [daemon] {
+			if (daemon)
+				daemon->ready();
+		});
 
 	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace}));
 	std::string error;
@@ -111,8 +118,8 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	std::fprintf(stderr,
 		     "vumosim: %s mounted as the board's /sys: the driver's tree is in %s/vumo/tiva, the "
 		     "simulator's controls in %s/kernel/debug/vumosim\n"
-		     "vumosim: in another terminal: cat %s/vumo/tiva/adc/UVers; stop with Ctrl-C\n",
-		     dir, dir, dir, dir);
+		     "vumosim: in another terminal: cat %s/vumo/tiva/adc/UVers; stop with %s\n",
+		     dir, dir, dir, dir, daemon ? ("kill " + std::to_string(::getpid())).c_str() : "Ctrl-C");
 
 	int sig = 0;
 	sigwait(&stop_signals, &sig);
@@ -139,20 +146,35 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	return 0;
 }
 
-int run(const vboard::Options &opt, const sigset_t &stop_signals)
+// A board file is a few hundred bytes; the limit keeps a device or a huge file
+// from being read without end.
+constexpr std::size_t kMaxBoardFile = 1 << 20;
+
+int run(const vboard::Options &opt, const sigset_t &stop_signals, vboard::Daemon *daemon)
 {
 	vsim::BoardConfig config = vsim::BoardConfig::defaults();
 	if (!opt.config.empty()) {
-		auto parsed = vsim::load_board_file(opt.config);
+		std::string text, why;
+		if (!vboard::read_regular(opt.config, kMaxBoardFile, text, why))
+			return fail("bad board file: " + opt.config + ": cannot be read: " + why);
+		auto parsed = vsim::parse_board(text, opt.config);
 		if (!parsed)
 			return fail("bad board file: " + parsed.error().to_string());
 		config = parsed.value();
 	}
 	if (::access(opt.module.c_str(), R_OK) != 0)
 		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
-	vboard::StartLock start_lock(opt.mount);
+	// Refused now rather than found out when the board is ready, which a waiter
+	// would never learn.
+	if (!opt.ready_file.empty())
+		if (std::string why = vboard::missing_parent(opt.ready_file); !why.empty())
+			return fail("cannot write the ready file " + opt.ready_file + " there: " + why);
+	std::string lock_error;
+	vboard::StartLock start_lock(opt.mount, stop_signals, lock_error);
+	if (!lock_error.empty())
+		return fail(lock_error);
 	std::string cleared;
-	std::string why = vboard::check_mountable(opt.mount, cleared);
+	std::string why = vboard::check_mountable(opt.mount, cleared, opt.force);
 	if (!cleared.empty())
 		std::fprintf(stderr, "vumosim: %s\n", cleared.c_str());
 	if (!why.empty())
@@ -164,7 +186,7 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals)
 	vboard::KernelLog log(opt.log_file, error);
 	if (!error.empty())
 		return fail(error);
-	int status = run_board(opt, config, log, stop_signals, start_lock);
+	int status = run_board(opt, config, log, stop_signals, start_lock, daemon);
 	log.flush();
 	if (status == 0)
 		if (auto splats = vk::splats(); !splats.empty())
@@ -185,5 +207,8 @@ int main(int argc, char **argv)
 	auto opt = vboard::parse_options(argc, argv, exit_code);
 	if (!opt)
 		return exit_code;
-	return run(*opt, stop_signals);
+	std::unique_ptr<vboard::Daemon> daemon;
+	if (opt->daemon)
+		daemon = std::make_unique<vboard::Daemon>(opt->ready_timeout, stop_signals, opt->log_file);
+	return run(*opt, stop_signals, daemon.get());
 }

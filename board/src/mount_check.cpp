@@ -1,5 +1,8 @@
 #include "vboard/mount_check.hpp"
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace vboard {
@@ -99,15 +103,74 @@ bool allow_other_permitted()
 	return false;
 }
 
-StartLock::StartLock(const std::string &dir)
+namespace {
+
+// A directory only this user can write, for the start locks: nobody else can
+// then hold (or replace) the lock of a start. Empty when none can be had.
+std::string lock_directory()
 {
-	std::error_code ec;
-	auto parent = std::filesystem::path(absolute_path(dir)).parent_path();
-	std::filesystem::create_directories(parent, ec);
-	fd_ = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-	// Without the lock (a file system that has none) the start goes on unguarded.
-	if (fd_ >= 0 && ::flock(fd_, LOCK_EX) != 0)
-		release();
+	const uid_t uid = ::geteuid();
+	std::string dir;
+	if (uid == 0)
+		dir = "/run/vumosim";
+	else if (const char *runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+		dir = std::string(runtime) + "/vumosim";
+	else
+		dir = "/tmp/vumosim-locks-" + std::to_string(uid);
+	::mkdir(dir.c_str(), 0700);
+	struct stat st;
+	if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid || (st.st_mode & 022))
+		return {};
+	return dir;
+}
+
+// The lock's name for a mount directory: its absolute path hashed (FNV-1a), so
+// that any path fits in a file name.
+std::string lock_name(const std::string &path)
+{
+	std::uint64_t h = 14695981039346656037ull;
+	for (unsigned char c : path)
+		h = (h ^ c) * 1099511628211ull;
+	char name[32];
+	std::snprintf(name, sizeof name, "%016llx.lock", static_cast<unsigned long long>(h));
+	return name;
+}
+
+} // namespace
+
+StartLock::StartLock(const std::string &dir, const sigset_t &stop_signals, std::string &error,
+		     std::chrono::milliseconds patience)
+{
+	const std::string lock_dir = lock_directory();
+	// Without the lock (no private directory, a file system without locks) the
+	// start goes on unguarded.
+	if (lock_dir.empty())
+		return;
+	const std::string path = lock_dir + "/" + lock_name(absolute_path(dir));
+	fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd_ < 0)
+		return;
+	const auto deadline = std::chrono::steady_clock::now() + patience;
+	while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR) {
+			release();
+			return;
+		}
+		// Waiting for the other start, but still stopped by Ctrl-C or SIGTERM.
+		const timespec step{0, 50'000'000};
+		if (int sig = ::sigtimedwait(&stop_signals, nullptr, &step); sig > 0) {
+			error = std::string(strsignal(sig)) + " while waiting for another vumosim's start on " + dir;
+			release();
+			return;
+		}
+		if (std::chrono::steady_clock::now() >= deadline) {
+			error = "another vumosim has been starting on " + dir + " for " +
+				std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+				" s (lock " + path + "); giving up";
+			release();
+			return;
+		}
+	}
 }
 
 void StartLock::release()
@@ -117,7 +180,32 @@ void StartLock::release()
 	fd_ = -1;
 }
 
-std::string check_mountable(const std::string &dir, std::string &cleared)
+namespace {
+
+// A mount point someone else could have put there for this user to mount over:
+// a link, or another user's directory in a shared sticky directory such as /tmp.
+std::string foreign_mount_point(const std::string &dir, const struct stat &st)
+{
+	if (S_ISLNK(st.st_mode))
+		return dir + " is a symbolic link; give the directory itself";
+	struct stat parent;
+	const auto up = std::filesystem::path(absolute_path(dir)).parent_path();
+	if (::stat(up.c_str(), &parent) == 0 && (parent.st_mode & S_ISVTX) && (parent.st_mode & S_IWOTH) &&
+	    st.st_uid != ::geteuid())
+		return dir + " belongs to another user (uid " + std::to_string(st.st_uid) + ") in the shared directory " +
+		       up.string() + "; use a directory of your own";
+	return {};
+}
+
+bool is_empty_directory(const std::string &dir)
+{
+	std::error_code ec;
+	return std::filesystem::directory_iterator(dir, ec) == std::filesystem::directory_iterator() && !ec;
+}
+
+} // namespace
+
+std::string check_mountable(const std::string &dir, std::string &cleared, bool force)
 {
 	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
 	if (fd < 0) {
@@ -140,11 +228,11 @@ std::string check_mountable(const std::string &dir, std::string &cleared)
 		if (type != "fuse.vumosim" || !detach_mount(real))
 			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
 		cleared = "cleared the dead mount on " + dir + " that a vumosim which is gone left behind";
-		return check_mountable(dir, cleared);
+		return check_mountable(dir, cleared, force);
 	}
 
 	struct stat st;
-	if (::stat(dir.c_str(), &st) != 0) {
+	if (::lstat(dir.c_str(), &st) != 0) {
 		int e = errno;
 		if (e == ENOTCONN)
 			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
@@ -154,11 +242,16 @@ std::string check_mountable(const std::string &dir, std::string &cleared)
 		std::filesystem::create_directories(dir, ec);
 		if (ec)
 			return "cannot create " + dir + ": " + ec.message();
-		if (::stat(dir.c_str(), &st) != 0)
+		if (::lstat(dir.c_str(), &st) != 0)
 			return dir + ": " + errno_text(errno);
 	}
+	if (std::string why = foreign_mount_point(dir, st); !why.empty())
+		return why;
 	if (!S_ISDIR(st.st_mode))
 		return dir + " is not a directory";
+	if (!force && !is_empty_directory(dir))
+		return dir + " is not empty (the board's tree would hide what is in it); use an empty directory, or "
+			     "--force";
 	return {};
 }
 

@@ -31,6 +31,13 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	app.add_option("--trace-vcd", o.vcd_file,
 		       "dump the SPI bus as waveforms (cs, sclk, mosi, miso) into this Value Change Dump file (rewritten)");
 	app.add_option("--ready-file", o.ready_file, "write this file once the driver's first poll is complete");
+	app.add_flag("--force", o.force, "mount over a directory that is not empty (hiding what is in it)");
+	app.add_flag("--daemon", o.daemon,
+		     "run in the background: exit 0 (printing the board's pid) once it is ready, 1 with the reason if "
+		     "it failed");
+	app.add_option("--ready-timeout", o.ready_timeout, "seconds --daemon waits for the board to be ready")
+		->capture_default_str()
+		->check(CLI::Range(0.1, 3600.0));
 	app.set_version_flag("--version", "vumosim " VUMOSIM_VERSION);
 	app.footer("The files of the mounted tree and the control files: docs/board.md.\n"
 		   "The board file (--config): sim/README.md, \"Board file\"; make run uses board/default.toml.");

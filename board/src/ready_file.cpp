@@ -6,9 +6,12 @@
 
 namespace vboard {
 
-ReadyFile::ReadyFile(const vsim::Board &board, std::string path) : board_(board), path_(std::move(path))
+ReadyFile::ReadyFile(const vsim::Board &board, std::string path, std::function<void()> on_ready)
+	: board_(board), path_(std::move(path)), on_ready_(std::move(on_ready))
 {
-	std::remove(path_.c_str());
+	// unlink, not remove: a directory put there is no stale ready file.
+	if (!path_.empty())
+		::unlink(path_.c_str());
 	thread_ = std::jthread([this](std::stop_token stop) { watch(stop); });
 }
 
@@ -16,7 +19,7 @@ ReadyFile::~ReadyFile()
 {
 	thread_.request_stop();
 	thread_.join();
-	std::remove(path_.c_str());
+	remove_if_same(path_, written_);
 }
 
 void ReadyFile::watch(std::stop_token stop)
@@ -27,19 +30,14 @@ void ReadyFile::watch(std::stop_token stop)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));
 	if (stop.stop_requested())
 		return;
-	// Whole or not at all: a reader never sees a half-written file.
-	const std::string tmp = path_ + ".tmp";
-	std::FILE *f = std::fopen(tmp.c_str(), "w");
-	if (!f) {
-		std::perror(("vumosim: cannot write the ready file " + tmp).c_str());
-		return;
+	if (!path_.empty()) {
+		std::string why;
+		written_ = replace_file(path_, std::to_string(::getpid()) + "\n", why);
+		if (!written_.valid())
+			std::fprintf(stderr, "vumosim: cannot write the ready file %s: %s\n", path_.c_str(), why.c_str());
 	}
-	std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
-	const bool written = std::fclose(f) == 0;
-	if (!written || std::rename(tmp.c_str(), path_.c_str()) != 0) {
-		std::perror(("vumosim: cannot write the ready file " + path_).c_str());
-		std::remove(tmp.c_str());
-	}
+	if (on_ready_)
+		on_ready_();
 }
 
 } // namespace vboard

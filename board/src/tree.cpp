@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 #include "vboard/log_buffer.hpp"
 #include "vk/fs.hpp"
 
@@ -9,6 +10,18 @@ namespace vboard {
 namespace {
 
 constexpr NodeAttr kDir{S_IFDIR | 0755, 0};
+
+// debugfs is root's alone (0700), as on a real board; here it belongs to whoever
+// runs the board, so a board of one's own shows its controls to oneself.
+NodeAttr debugfs_dir()
+{
+	return {S_IFDIR | 0700, 0, ::geteuid(), ::getegid()};
+}
+
+NodeAttr dir_attr(std::string_view path)
+{
+	return path == "/kernel/debug" ? debugfs_dir() : kDir;
+}
 
 // The directories leading to the control files, each with its one child.
 struct Synthetic {
@@ -18,6 +31,11 @@ constexpr Synthetic kSynthetic[] = {
 	{"/kernel", "debug"},
 	{"/kernel/debug", "vumosim"},
 };
+
+std::string child_of(const Synthetic &s)
+{
+	return std::string(s.path) + "/" + std::string(s.child);
+}
 
 bool is_synthetic(std::string_view path)
 {
@@ -53,7 +71,7 @@ vk::Result<NodeAttr> Tree::stat(const vk::Process &p, const std::string &path) c
 {
 	switch (kind_of(path)) {
 	case NodeKind::ControlDirectory:
-		return kDir;
+		return dir_attr(path);
 	case NodeKind::Control:
 		if (const ControlFile *f = control(path))
 			return attr_of(*f);
@@ -77,7 +95,7 @@ vk::Result<std::vector<NodeEntry>> Tree::list(const vk::Process &p, const std::s
 	}
 	for (const auto &s : kSynthetic)
 		if (s.path == path) {
-			out.push_back({std::string(s.child), kDir});
+			out.push_back({std::string(s.child), dir_attr(child_of(s))});
 			return out;
 		}
 	if (kind_of(path) != NodeKind::Sysfs)

@@ -30,8 +30,9 @@ public:
 	BusTrace(const BusTrace &) = delete;
 	BusTrace &operator=(const BusTrace &) = delete;
 
-	// Appends to path from now on (0), or -errno when it cannot be opened.
-	int start(const std::string &path);
+	// Appends to path from now on (0), or -errno when it cannot be opened (a
+	// link, a file that is not a regular one: see safe_file.hpp), why then saying so.
+	int start(const std::string &path, std::string *why = nullptr);
 	void stop();
 	// Dumps into path, which is created or emptied: a dump has one header.
 	// 0, or -errno (-ELOOP for a symbolic link, -EINVAL for what is not a

@@ -16,6 +16,10 @@ struct Options {
 	std::string trace_file;	 // empty: no protocol trace at start
 	std::string vcd_file;	 // empty: no waveform dump at start
 	std::string ready_file;	 // empty: none
+	bool force = false;	 // mount over a directory that is not empty
+	// Go to the background, returning once the board is ready (or why not).
+	bool daemon = false;
+	double ready_timeout = 30; // seconds --daemon waits for readiness
 };
 
 // Parses argv. --help and --version print on standard output (exit_code 0); a

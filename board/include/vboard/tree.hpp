@@ -15,6 +15,8 @@ namespace vboard {
 struct NodeAttr {
 	mode_t mode = 0;	// S_IFDIR or S_IFREG plus permission bits
 	std::uint64_t size = 0;
+	uid_t uid = 0; // the owner; sysfs's files are root's
+	gid_t gid = 0;
 };
 
 struct NodeEntry {
