@@ -1,9 +1,32 @@
 #include "vboard/board_controls.hpp"
 #include "vboard/bus_trace.hpp"
+#include "vboard/module_slot.hpp"
+#include <cerrno>
+#include <charconv>
+#include "vk/kernel.hpp"
+#include "vsim/words.hpp"
 #include "vsim/board.hpp"
 #include "vsim/config.hpp"
 
 namespace vboard {
+namespace {
+
+// How far the system clock may be set: about 285 years after 1970, inside what
+// nanoseconds in 64 bits hold.
+constexpr std::int64_t kClockLimit = 9'000'000'000;
+
+std::int64_t floor_seconds(std::int64_t ns)
+{
+	return ns >= 0 ? ns / 1'000'000'000 : -((-ns + 999'999'999) / 1'000'000'000);
+}
+
+bool decimal(std::string_view t, std::int64_t &v)
+{
+	auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+	return ec == std::errc() && p == t.data() + t.size();
+}
+
+} // namespace
 
 std::string board_status(const vsim::Board &board)
 {
@@ -52,6 +75,7 @@ ControlDir board_controls(vsim::Board &board, BoardExtras extras)
 		f.show = [&board, &c] { return board.control_read(c); };
 		if (c.write) {
 			f.store = [&board, &c](std::string_view text) { return board.control_write(c, text); };
+			f.explain = [&board, &c](std::string_view text) { return board.control_refusal(c.name, text); };
 			f.takes = c.takes;
 		}
 		files.push_back(std::move(f));
@@ -60,6 +84,31 @@ ControlDir board_controls(vsim::Board &board, BoardExtras extras)
 	status.name = "status";
 	status.show = [&board] { return board_status(board); };
 	files.push_back(std::move(status));
+	ControlFile power;
+	power.name = "power";
+	power.mode = 0200;
+	power.store = [&board](std::string_view text) {
+		const auto w = vsim::words(text);
+		if (w.size() != 1 || w[0] != "cycle")
+			return -EINVAL;
+		board.power_cycle();
+		return 0;
+	};
+	power.takes = "cycle";
+	files.push_back(std::move(power));
+	ControlFile clock;
+	clock.name = "sysclock";
+	clock.mode = 0644;
+	clock.show = [] { return std::to_string(floor_seconds(vk::wall_clock_ns())) + "\n"; };
+	clock.store = [](std::string_view text) {
+		const auto w = vsim::words(text);
+		std::int64_t s = 0;
+		if (w.size() != 1 || !decimal(w[0], s) || s < 0 || s > kClockLimit)
+			return -EINVAL;
+		return vk::set_wall_clock_ns(s * 1'000'000'000);
+	};
+	clock.takes = "decimal seconds since 1970, 0.." + std::to_string(kClockLimit) + ", not before the boot";
+	files.push_back(std::move(clock));
 	if (extras.trace) {
 		ControlFile trace;
 		trace.name = "trace";
@@ -68,6 +117,15 @@ ControlDir board_controls(vsim::Board &board, BoardExtras extras)
 		trace.store = [t = extras.trace](std::string_view text) { return t->store(text); };
 		trace.takes = "on, on FILE (an absolute path) or off";
 		files.push_back(std::move(trace));
+	}
+	if (extras.module) {
+		ControlFile module;
+		module.name = "module";
+		module.mode = 0644;
+		module.show = [m = extras.module] { return m->show(); };
+		module.store = [m = extras.module](std::string_view text) { return m->store(text); };
+		module.takes = "load, unload or reload";
+		files.push_back(std::move(module));
 	}
 	if (extras.kmsg) {
 		ControlFile kmsg;

@@ -178,13 +178,41 @@ void Bridge::getattr(fuse_req_t req, fuse_ino_t ino)
 	fuse_reply_attr(req, &st, attr_timeout(*path));
 }
 
-void Bridge::setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int to_set)
+void Bridge::setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_set)
 {
-	// Truncation is what a shell's "> file" asks for; sysfs ignores it. Nothing
-	// else of a node can be changed.
-	if (to_set & ~FUSE_SET_ATTR_SIZE) {
+	// Truncation is what a shell's "> file" asks for; sysfs ignores it. The mode
+	// and the owner of a sysfs node change as sysfs lets them (udev gives a
+	// daemon its files so); nothing else can be changed.
+	constexpr int kOwnership = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID;
+	if (to_set & ~(FUSE_SET_ATTR_SIZE | FUSE_SET_ATTR_CTIME | kOwnership)) {
 		fuse_reply_err(req, EPERM);
 		return;
+	}
+	if (to_set & kOwnership) {
+		auto path = inodes_.path_of(ino);
+		if (!path) {
+			fuse_reply_err(req, ESTALE);
+			return;
+		}
+		if (Tree::kind_of(*path) != NodeKind::Sysfs) {
+			fuse_reply_err(req, EPERM);
+			return;
+		}
+		vk::fs::Attr change;
+		if (to_set & FUSE_SET_ATTR_MODE)
+			change.mode = attr->st_mode & 07777;
+		if (to_set & FUSE_SET_ATTR_UID)
+			change.uid = attr->st_uid;
+		if (to_set & FUSE_SET_ATTR_GID)
+			change.gid = attr->st_gid;
+		const int r = [&] {
+			Caller c(req);
+			return vk::fs::setattr(c.process(), *path, change);
+		}();
+		if (r < 0) {
+			fuse_reply_err(req, -r);
+			return;
+		}
 	}
 	getattr(req, ino);
 }

@@ -16,10 +16,12 @@
 #include "vboard/daemon.hpp"
 #include "vboard/kernel_log.hpp"
 #include "vboard/mount.hpp"
+#include "vboard/module_slot.hpp"
 #include "vboard/mount_check.hpp"
 #include "vboard/options.hpp"
 #include "vboard/ready_file.hpp"
 #include "vboard/safe_file.hpp"
+#include "vboard/state_dir.hpp"
 #include "vk/kernel.hpp"
 #include "vk/module.hpp"
 #include "vk/splat.hpp"
@@ -64,6 +66,19 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	vk::Kernel kernel(boot);
 
 	vsim::Board board(config, vsim::kernel_clock());
+	std::unique_ptr<vboard::StateDir> state;
+	if (!opt.state_dir.empty()) {
+		std::string error;
+		state = std::make_unique<vboard::StateDir>(opt.state_dir, error);
+		if (!error.empty())
+			return fail(error);
+		if (std::string why = state->load(board); !why.empty())
+			return fail("cannot load the saved state: " + why);
+	}
+	// Armed before the module sees the controller, so that its first poll meets them.
+	for (const auto &spec : opt.faults)
+		if (board.control_write("fault", spec) != 0)
+			return fail("--fault \"" + spec + "\": " + board.control_refusal("fault", spec));
 	board.attach_spidev();
 
 	// "on" of the trace file means the same file whatever the writer's directory.
@@ -86,7 +101,9 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 				daemon->ready();
 		});
 
-	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace}));
+	const pid_t self = ::getpid();
+	vboard::ModuleSlot module(opt.module, self);
+	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace, &module}));
 	std::string error;
 	auto mount = vboard::Mount::create(
 		opt.mount, bridge,
@@ -102,16 +119,14 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 		std::fprintf(stderr, "vumosim: mounted for this user only (allow_other needs user_allow_other "
 				     "in /etc/fuse.conf)\n");
 
-	const pid_t self = ::getpid();
 	int init_result = 0;
-	auto module = vk::Module::insmod(opt.module, vk::Process("insmod", self), &init_result);
-	if (!module) {
+	if (int e = module.load(&init_result)) {
 		log.flush();
 		mount.reset();
 		if (init_result)
 			return fail("cannot load module " + opt.module + ": its init failed with " +
 				    std::to_string(init_result) + " (" + std::strerror(-init_result) + ")");
-		return fail("cannot load module " + opt.module + ": " + std::strerror(-module.error()));
+		return fail("cannot load module " + opt.module + ": " + std::strerror(-e));
 	}
 	// Said only now that the tree can be read, so that the hint works when it shows.
 	const char *dir = opt.mount.c_str();
@@ -138,10 +153,12 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 
 	// Unloaded while the mount still serves: its files disappear from the host too.
 	ready.reset();
-	module.value()->rmmod(vk::Process("rmmod", self));
-	module.value().reset();
+	(void)module.unload(); // unless the module control file has already
 	mount.reset();
 	board.detach_spidev();
+	if (state)
+		if (std::string why = state->save(board); !why.empty())
+			std::fprintf(stderr, "vumosim: cannot save the state: %s\n", why.c_str());
 	std::fprintf(stderr, "vumosim: %s unmounted\n", opt.mount.c_str());
 	return 0;
 }

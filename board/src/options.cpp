@@ -31,6 +31,12 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	app.add_option("--trace-vcd", o.vcd_file,
 		       "dump the SPI bus as waveforms (cs, sclk, mosi, miso) into this Value Change Dump file (rewritten)");
 	app.add_option("--ready-file", o.ready_file, "write this file once the driver's first poll is complete");
+	app.add_option("--fault", o.faults,
+		       "arm this fault from power-on, before the module's first poll (the fault file's grammar; "
+		       "repeatable)")
+		->allow_extra_args(false); // one spec per --fault, quoted
+	app.add_option("--state", o.state_dir,
+		       "keep the controller's flash and the RTC in this directory across restarts (created when missing)");
 	app.add_flag("--force", o.force, "mount over a directory that is not empty (hiding what is in it)");
 	app.add_flag("--daemon", o.daemon,
 		     "run in the background: exit 0 (printing the board's pid) once it is ready, 1 with the reason if "

@@ -42,6 +42,9 @@ void report_refused(const ControlFile &f, std::string_view text, long error)
 			   std::strerror(static_cast<int>(-error));
 	if (text.size() > kPage)
 		line += " (longer than a page)";
+	if (f.explain)
+		if (std::string why = f.explain(text); !why.empty())
+			line += " (" + why + ")";
 	if (!f.takes.empty())
 		line += "; it takes " + f.takes;
 	std::fprintf(stderr, "%s\n", line.c_str());

@@ -13,7 +13,9 @@ void StreamFile::read(OpenFile &f, fuse_req_t req, std::size_t size, off_t off)
 {
 	std::lock_guard lock(f.mutex);
 	seen = control->stream->end();
-	std::string s = control->stream->read(static_cast<std::uint64_t>(off), std::min(size, vk::fs::page_size));
+	// Whole requests, as a regular file answers them: tail reads back from the
+	// end in blocks and takes a short read for the end of the file.
+	std::string s = control->stream->read(static_cast<std::uint64_t>(off), size);
 	fuse_reply_buf(req, s.data(), s.size());
 }
 

@@ -82,7 +82,7 @@ vk::Result<NodeAttr> Tree::stat(const vk::Process &p, const std::string &path) c
 	auto st = vk::fs::stat(p, path);
 	if (!st)
 		return vk::Result<NodeAttr>::error(st.error());
-	return NodeAttr{st->mode, st->size};
+	return NodeAttr{st->mode, st->size, st->uid, st->gid};
 }
 
 vk::Result<std::vector<NodeEntry>> Tree::list(const vk::Process &p, const std::string &path) const
@@ -106,7 +106,7 @@ vk::Result<std::vector<NodeEntry>> Tree::list(const vk::Process &p, const std::s
 		return vk::Result<std::vector<NodeEntry>>::error(entries.error());
 	for (auto &e : *entries)
 		if (path != "/" || e.name != "kernel")
-			out.push_back({std::move(e.name), {e.stat.mode, e.stat.size}});
+			out.push_back({std::move(e.name), {e.stat.mode, e.stat.size, e.stat.uid, e.stat.gid}});
 	if (path == "/")
 		out.push_back({"kernel", kDir});
 	return out;

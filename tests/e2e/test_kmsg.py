@@ -51,10 +51,13 @@ class Kmsg(e2e.BoardTest):
             os.close(fd)
 
     def test_tail_follows(self):
-        tail = subprocess.Popen(["tail", "-n", "0", "-f", "-s", "0.1", self.kmsg()], stdout=subprocess.PIPE,
+        self.grow_the_log(30)
+        with open(self.kmsg()) as f:
+            last = f.read().splitlines(True)[-3:]
+        tail = subprocess.Popen(["tail", "-n", "3", "-f", "-s", "0.1", self.kmsg()], stdout=subprocess.PIPE,
                                 text=True)
         try:
-            time.sleep(0.5)  # tail has found the end
+            self.assertEqual([tail.stdout.readline() for _ in last], last)
             self.board.arm("nak 0x5A")
             p = select.poll()
             p.register(tail.stdout, select.POLLIN)
@@ -64,6 +67,32 @@ class Kmsg(e2e.BoardTest):
             self.board.clear_faults()
             tail.kill()
             tail.wait()
+
+    def grow_the_log(self, lines=80):
+        # rtc/ctrl logs the text it refuses: a line of ~190 bytes each.
+        for i in range(lines):
+            fd = os.open(self.board.tiva("rtc/ctrl"), os.O_WRONLY)
+            try:
+                os.write(fd, (f"x{i:03d}" + "y" * 150).encode())
+            except OSError:
+                pass
+            finally:
+                os.close(fd)
+
+    def test_tail_n_prints_exactly_the_last_lines(self):
+        self.grow_the_log()
+        for n in (1, 7, 60, 100000):
+            with self.subTest(n=n):
+                for _ in range(3):  # the driver may log a line in between
+                    with open(self.kmsg()) as f:
+                        before = f.read()
+                    out = subprocess.run(["tail", "-n", str(n), self.kmsg()], capture_output=True, text=True,
+                                         check=True).stdout
+                    with open(self.kmsg()) as f:
+                        if f.read() == before:
+                            break
+                self.assertGreater(len(before), 2 * 8192)
+                self.assertEqual(out, "".join(before.splitlines(True)[-n:]))
 
     def test_read_only(self):
         self.assertEqual(e2e.open_errno(self.kmsg(), os.O_WRONLY), e2e.errno.EACCES)

@@ -20,7 +20,8 @@ CATALOGUE = [
 ]
 DIRS = ["", "backlight", "adc", "firmware", "mem", "rtc"]
 CONTROLS = [("adc_raw", 0o644), ("version", 0o644), ("backlight", 0o444), ("flash", 0o444),
-            ("rtc_time", 0o644), ("fault", 0o644), ("status", 0o444), ("trace", 0o644), ("kmsg", 0o444)]
+            ("rtc_time", 0o644), ("fault", 0o644), ("status", 0o444), ("power", 0o200), ("sysclock", 0o644),
+            ("trace", 0o644), ("module", 0o644), ("kmsg", 0o444)]
 # mem/mem is one word per read at its address, not a stream to cat.
 NOT_CATTED = {"mem/mem"}
 
@@ -65,8 +66,9 @@ class Tree(e2e.BoardTest):
             with self.subTest(name):
                 st = os.stat(self.board.control(name))
                 self.assertEqual(oct(stat.S_IMODE(st.st_mode)), oct(mode))
-                r = subprocess.run(["cat", self.board.control(name)], capture_output=True)
-                self.assertEqual(r.returncode, 0, r.stderr)
+                if mode & 0o444:
+                    r = subprocess.run(["cat", self.board.control(name)], capture_output=True)
+                    self.assertEqual(r.returncode, 0, r.stderr)
 
     def test_flash_is_binary_of_its_size(self):
         st = os.stat(self.board.control("flash"))

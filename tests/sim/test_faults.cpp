@@ -1,3 +1,4 @@
+#include <algorithm>
 // Faults armed through the control grammar, seen on the wire; and the grammar itself.
 #include <gtest/gtest.h>
 
@@ -272,6 +273,11 @@ INSTANTIATE_TEST_SUITE_P(
 			  GrammarCase{"readback speed 999000", "readback speed 999000\n"},
 			  GrammarCase{"ioctl message EIO", "ioctl message 5\n"},
 			  GrammarCase{"ioctl rd_mode -22", "ioctl rd_mode 22\n"},
+			  GrammarCase{"nak 0x5A every 3", "nak 0x5A every 3\n"},
+			  GrammarCase{"garbage 0x51 7 every 2", "garbage 0x51 7 every 2\n"},
+			  GrammarCase{"garbage every 2", "garbage 3 every 2\n"},
+			  GrammarCase{"noreply chance 0.25", "noreply chance 0.25 seed 1\n"},
+			  GrammarCase{"badsum 0x23 chance 1 seed 0x10", "badsum 0x23 chance 1 seed 16\n"},
 			  GrammarCase{"  nak   0x20  ", ""}, // the same fault again: replaced, not doubled
 			  GrammarCase{"", nullptr}, GrammarCase{"bogus", nullptr}, GrammarCase{"nak 0x100", nullptr},
 			  GrammarCase{"nak 90", nullptr}, GrammarCase{"nak 0x5A extra", nullptr},
@@ -283,7 +289,12 @@ INSTANTIATE_TEST_SUITE_P(
 			  GrammarCase{"readback mode 256", nullptr}, GrammarCase{"readback lsb 1", nullptr},
 			  GrammarCase{"ioctl message", nullptr}, GrammarCase{"ioctl open EIO", nullptr},
 			  GrammarCase{"ioctl message 0", nullptr}, GrammarCase{"ioctl message EWHAT", nullptr},
-			  GrammarCase{"clear bogus", nullptr}, GrammarCase{"clear nak extra", nullptr}),
+			  GrammarCase{"clear bogus", nullptr}, GrammarCase{"clear nak extra", nullptr},
+			  GrammarCase{"nak every", nullptr}, GrammarCase{"nak every 0", nullptr},
+			  GrammarCase{"nak every 2 3", nullptr}, GrammarCase{"nak chance 0", nullptr},
+			  GrammarCase{"nak chance 1.5", nullptr}, GrammarCase{"nak chance x", nullptr},
+			  GrammarCase{"nak chance 0.5 seed", nullptr}, GrammarCase{"nak chance 0.5 sed 3", nullptr},
+			  GrammarCase{"silence every 2", nullptr}),
 	[](const auto &info) { return case_name(info.index, info.param.spec); });
 
 TEST(Grammar, PerBlockFaultsAreLimitedTo64)
@@ -297,6 +308,63 @@ TEST(Grammar, PerBlockFaultsAreLimitedTo64)
 		EXPECT_EQ(f.list(), full);
 		EXPECT_EQ(f.apply(kind + std::to_string(7)), 0) << kind << "one already listed can be given again";
 	}
+}
+
+TEST(Grammar, ARefusalNamesTheWord)
+{
+	const struct {
+		const char *spec, *why;
+	} cases[] = {
+		{"bogus 1", "unknown fault \"bogus\""},
+		{"nak 0x5G", "\"0x5G\" is wrong in \"nak 0x5G\""},
+		{"nak 0x5A extra", "\"extra\" is wrong in \"nak 0x5A extra\""},
+		{"garbage 0x51 0", "\"0\" is wrong in \"garbage 0x51 0\""},
+		{"silence now", "\"now\" is wrong in \"silence now\""},
+		{"blstatus 0x44 block x", "\"x\" is wrong in \"blstatus 0x44 block x\""},
+		{"nak every 2 3", "\"3\" is wrong in \"nak every 2 3\""},
+		{"nak chance 0.5 seed", "\"seed\" is wrong in \"nak chance 0.5 seed\""},
+		{"ioctl open EIO", "\"open\" is wrong in \"ioctl open EIO\""},
+		{"readback mode", "missing or extra words in \"readback mode\""},
+	};
+	for (const auto &c : cases) {
+		vsim::Faults f;
+		std::string why;
+		EXPECT_EQ(f.apply(c.spec, &why), -EINVAL) << c.spec;
+		EXPECT_EQ(why, c.why) << c.spec;
+	}
+}
+
+// What a frame of this command meets, frame after frame: x hit, . not.
+std::string hits(vsim::Faults &f, std::initializer_list<std::uint8_t> commands, int rounds = 1)
+{
+	std::string out;
+	for (int i = 0; i < rounds; i++)
+		for (auto c : commands)
+			out += f.take_for_frame(c).empty() ? '.' : 'x';
+	return out;
+}
+
+TEST(Faults, IntermittentOnesHitEveryNthOrBySeededChanceAndStayArmed)
+{
+	vsim::Faults every;
+	ASSERT_EQ(every.apply("nak 0x5A every 3"), 0);
+	EXPECT_EQ(hits(every, {0x5A, 0x23}, 6), "....x.....x.") << "only its own command is counted";
+	vsim::Faults any;
+	ASSERT_EQ(any.apply("noreply every 2"), 0);
+	EXPECT_EQ(hits(any, {0x5A, 0x23, 0x5C}, 2), ".x.x.x");
+
+	const auto run = [](const char *spec) {
+		vsim::Faults f;
+		EXPECT_EQ(f.apply(spec), 0) << spec;
+		return hits(f, {0x5A}, 1000);
+	};
+	const std::string quarter = run("nak chance 0.25 seed 7");
+	EXPECT_EQ(quarter, run("nak chance 0.25 seed 7")) << "a seed repeats";
+	EXPECT_NE(quarter, run("nak chance 0.25 seed 8"));
+	const auto n = std::count(quarter.begin(), quarter.end(), 'x');
+	EXPECT_GT(n, 200);
+	EXPECT_LT(n, 300);
+	EXPECT_EQ(run("nak chance 1"), std::string(1000, 'x'));
 }
 
 TEST(Grammar, ClearByKind)

@@ -11,16 +11,20 @@ namespace vboard {
 
 class BusTrace;
 class LogBuffer;
+class ModuleSlot;
 
 // What vumosim adds to the board's own files; each may be null (then its file
 // is left out).
 struct BoardExtras {
 	LogBuffer *kmsg = nullptr; // the kernel log, "kmsg"
 	BusTrace *trace = nullptr; // the protocol trace switch, "trace"
+	ModuleSlot *module = nullptr; // unloading and loading the module, "module"
 };
 
 // The files of vsim::Board::controls(), each as its record says (a binary one
-// with the size of its content). Then "status" (0444) and the extras.
+// with the size of its content). Then "status" (0444), "power" (0200: "cycle"
+// power-cycles the controller), "sysclock" (0644: the system clock in seconds
+// since 1970, settable) and the extras.
 // The board and the extras must outlive the result.
 ControlDir board_controls(vsim::Board &board, BoardExtras extras = {});
 

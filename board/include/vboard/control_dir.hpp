@@ -26,6 +26,8 @@ struct ControlFile {
 	std::function<int(std::string_view)> store;
 	// What a write must hold, said with the reason when one is refused.
 	std::string takes;
+	// What exactly was wrong with a refused write (may be empty, or return "").
+	std::function<std::string(std::string_view)> explain;
 	// A growing file instead of show: every read is served at its offset from the
 	// live content, stat gives its current end, and poll reports POLLPRI|POLLERR
 	// while it has grown since the open file's last read.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vboard {
 
@@ -16,6 +17,8 @@ struct Options {
 	std::string trace_file;	 // empty: no protocol trace at start
 	std::string vcd_file;	 // empty: no waveform dump at start
 	std::string ready_file;	 // empty: none
+	std::vector<std::string> faults; // fault specs armed from power-on
+	std::string state_dir; // empty: every start from the board file alone
 	bool force = false;	 // mount over a directory that is not empty
 	// Go to the background, returning once the board is ready (or why not).
 	bool daemon = false;

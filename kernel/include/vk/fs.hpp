@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <functional>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ constexpr bool kernfs_open_allowed(mode_t mode, bool can_read, bool can_write, i
 struct Stat {
 	bool is_dir = false;
 	mode_t mode = 0;	 // S_IFDIR or S_IFREG plus the permission bits
+	uid_t uid = 0;		 // root's unless a chown changed it
+	gid_t gid = 0;
 	std::uint64_t size = 0;	 // 4096 for text attributes, the record size for binary ones
 	bool is_binary = false;
 };
@@ -66,6 +69,16 @@ int poll(const Process &p, int fd);
 int poll_wait(const Process &p, int fd, std::chrono::nanoseconds timeout);
 
 Result<Stat> stat(const Process &p, std::string_view path);
+
+// chmod and chown of a file or directory, as sysfs allows them: root may change
+// anything, the owner the mode and the group to its own (else -EPERM); the
+// kernfs open rule still holds (no write handler, no writing).
+struct Attr {
+	std::optional<mode_t> mode; // the permission bits
+	std::optional<uid_t> uid;
+	std::optional<gid_t> gid;
+};
+int setattr(const Process &p, std::string_view path, const Attr &change);
 Result<std::vector<DirEntry>> readdir(const Process &p, std::string_view path);
 
 // Called, in kernel context and without blocking, when the attribute behind fd is

@@ -55,6 +55,11 @@ std::uint64_t now_ns();
 unsigned long jiffies_now();
 // Ticks since boot, never wrapping (for tests and logs).
 std::uint64_t ticks_since_boot();
+// The system wall clock in nanoseconds since 1970 (what ktime_get_real_seconds
+// shows the module), and setting it as settimeofday from user space would:
+// 0, or -EINVAL before 1970 or before boot.
+std::int64_t wall_clock_ns();
+int set_wall_clock_ns(std::int64_t ns);
 // How often a seeded preemption point (BootOptions::preempt_seed) gave the CPU up.
 std::uint64_t preemptions();
 

@@ -96,12 +96,14 @@ bool has_write_handler(const Node &n)
 	return n.text->store != nullptr;
 }
 
-// The normal permission check: files belong to root:root; root passes.
-bool dac_allows(const Cred &c, mode_t mode, bool want_read, bool want_write)
+// The normal permission check against the node's owner and group (root:root
+// unless changed); root passes.
+bool dac_allows(const Cred &c, const Node &n, bool want_read, bool want_write)
 {
 	if (c.uid == 0)
 		return true;
-	mode_t bits = c.gid == 0 ? (mode >> 3) & 7 : mode & 7;
+	const mode_t mode = n.mode;
+	mode_t bits = c.uid == n.uid ? (mode >> 6) & 7 : c.gid == n.gid ? (mode >> 3) & 7 : mode & 7;
 	return !((want_read && !(bits & 4)) || (want_write && !(bits & 2)));
 }
 
@@ -110,6 +112,8 @@ Stat stat_of(const Node &n)
 	Stat s;
 	s.is_dir = n.is_dir;
 	s.mode = (n.is_dir ? S_IFDIR : S_IFREG) | n.mode;
+	s.uid = n.uid;
+	s.gid = n.gid;
 	s.size = n.is_dir ? 0 : n.size;
 	s.is_binary = n.binary;
 	return s;
@@ -295,10 +299,10 @@ int open(const Process &p, std::string_view path, int flags)
 	if (node->is_dir) {
 		if (want_write)
 			return -EISDIR;
-		if (!dac_allows(p.cred(), node->mode, true, false))
+		if (!dac_allows(p.cred(), *node, true, false))
 			return -EACCES;
 	} else {
-		if (!dac_allows(p.cred(), node->mode, want_read, want_write))
+		if (!dac_allows(p.cred(), *node, want_read, want_write))
 			return -EACCES;
 		if (!kernfs_open_allowed(node->mode, has_read_handler(*node), has_write_handler(*node), flags))
 			return -EACCES;
@@ -415,6 +419,32 @@ Result<Stat> stat(const Process &p, std::string_view path)
 	if (!node)
 		return Result<Stat>::error(err);
 	return stat_of(*node);
+}
+
+int setattr(const Process &p, std::string_view path, const Attr &change)
+{
+	detail::ProcessEntry entry(p);
+	int err = -ENOENT;
+	auto node = detail::tree_lookup(path, &err);
+	if (!node)
+		return err;
+	// As the VFS allows it: root anything; the owner the mode, and the group to
+	// its own; nobody else.
+	const Cred &c = p.cred();
+	const bool root = c.uid == 0, owner = c.uid == node->uid;
+	if (change.mode && !root && !owner)
+		return -EPERM;
+	if (change.uid && !root && *change.uid != node->uid)
+		return -EPERM;
+	if (change.gid && !root && (!owner || *change.gid != c.gid))
+		return -EPERM;
+	if (change.mode)
+		node->mode = *change.mode & 07777;
+	if (change.uid)
+		node->uid = *change.uid;
+	if (change.gid)
+		node->gid = *change.gid;
+	return 0;
 }
 
 Result<std::vector<DirEntry>> readdir(const Process &p, std::string_view path)

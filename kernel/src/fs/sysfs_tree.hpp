@@ -22,6 +22,8 @@ struct Node : std::enable_shared_from_this<Node> {
 	Node *parent = nullptr;
 	bool is_dir = false;
 	mode_t mode = 0; // permission bits
+	uid_t uid = 0;	 // the owner: root, unless vk::fs::setattr changed it
+	gid_t gid = 0;
 	std::uintptr_t creator = 0; // code address that created it (for the unload checks)
 
 	// Directories.

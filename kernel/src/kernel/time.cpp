@@ -35,6 +35,18 @@ namespace vk {
 
 unsigned long jiffies_now() { return (INITIAL_JIFFIES + ticks_since_boot()) & 0xffffffffUL; }
 
+std::int64_t wall_clock_ns() { return wall_ns(); }
+
+int set_wall_clock_ns(std::int64_t ns)
+{
+	wall_ns(); // settle the boot offset first
+	// As do_settimeofday64: never before 1970, nor before boot.
+	if (ns < 0 || ns < static_cast<std::int64_t>(now_ns()))
+		return -22; // -EINVAL
+	wall_offset_ns.store(ns - static_cast<std::int64_t>(now_ns()));
+	return 0;
+}
+
 namespace detail {
 // A new kernel starts its wall clock from its boot options.
 void wall_clock_reset() { wall_set.store(false); }

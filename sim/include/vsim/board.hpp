@@ -54,6 +54,13 @@ public:
 	Faults &faults();
 	const BoardConfig &config() const;
 
+	// Powers the controller off and on (Controller::power_cycle); the RTC chip
+	// runs on its battery meanwhile.
+	void power_cycle();
+	// The flash from a saved image of its size (then a power-on start from it);
+	// false, with nothing changed, for an image of another size.
+	bool load_flash(std::string_view image);
+
 	// The bus trace: every chip-select cycle from now on goes to sink (called
 	// with the lock held, in the transfer's kernel context); an empty one stops it.
 	void set_bus_sink(BusSink sink);
@@ -86,6 +93,9 @@ public:
 	// a board without a chip gives -ENODEV.
 	std::string control_read(std::string_view name) const;
 	int control_write(std::string_view name, std::string_view text);
+	// Why control_write would refuse text, in words (the line and the word of a
+	// fault file's text); empty where there is nothing more to say than EINVAL.
+	std::string control_refusal(std::string_view name, std::string_view text) const;
 
 private:
 	std::unique_ptr<Impl> impl_;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -63,6 +64,8 @@ struct RtcConfig {
 struct BoardConfig {
 	ControllerConfig controller;
 	RtcConfig rtc;
+	// [faults] arm: fault specs armed from power-on (the fault file's grammar).
+	std::vector<std::string> faults;
 
 	// Deterministic: readings exactly as configured.
 	static BoardConfig defaults() { return {}; }

@@ -58,6 +58,12 @@ public:
 	void select() override;
 	void deselect() override;
 	void reset() override;
+	// Power off and on: SRAM and the peripheral registers lose what they held,
+	// the flash keeps it, and the controller starts as at power-on.
+	void power_cycle();
+	// The flash as a saved image gives it (the size must be the flash's), then a
+	// power-on start from it.
+	void load_flash(std::span<const std::uint8_t> image);
 
 	ControllerMode mode() const { return s_.mode; }
 	FirmwareVersion version() const { return {s_.hw_version, s_.sw_version}; }

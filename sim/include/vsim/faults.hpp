@@ -26,6 +26,14 @@ struct FrameFault {
 	// Every frame of this command; none: the next frame only.
 	std::optional<std::uint8_t> command;
 	std::uint32_t amount = 0;
+	// Intermittent (it stays armed, with or without a command): every Nth frame
+	// it matches, or each with this chance in parts per million, drawn from a
+	// generator started at seed.
+	std::uint32_t every = 0;
+	std::uint32_t chance_ppm = 0;
+	std::uint64_t seed = 1;
+	std::uint64_t rng = 1; // the generator's state
+	std::uint64_t seen = 0; // frames matched so far (for every)
 };
 
 // The spidev requests a fault can make fail.
@@ -40,8 +48,8 @@ struct BootStatusFault {
 
 class Faults {
 public:
-	// 0, or -EINVAL with nothing changed.
-	int apply(std::string_view spec);
+	// 0, or -EINVAL with nothing changed; why then says which word failed.
+	int apply(std::string_view spec, std::string *why = nullptr);
 	// The armed faults in the grammar's spelling, one per line, each ending "\n".
 	std::string list() const;
 	void clear();

@@ -45,6 +45,11 @@ public:
 	void erase_page(std::uint32_t page_address);
 	void program(std::uint32_t address, std::span<const std::uint8_t> data);
 	std::uint32_t flash_word(std::uint32_t address) const;
+	// What a power cycle loses: SRAM (reads 0 after it here) and the peripheral
+	// registers.
+	void lose_volatile();
+	// The whole flash at once (an image of its size; anything else is ignored).
+	void replace_flash(std::span<const std::uint8_t> image);
 
 private:
 	std::uint32_t sram_word(std::uint32_t offset) const;

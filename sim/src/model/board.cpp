@@ -18,6 +18,9 @@ Board::Impl::Impl(BoardConfig c, ClockFn clk)
 	case RtcChipKind::None:
 		break;
 	}
+	// Checked when the board file was read.
+	for (const auto &spec : config.faults)
+		(void)faults.apply(spec);
 	if (rtc)
 		bus.attach(rtc->address(), rtc.get());
 }
@@ -28,6 +31,22 @@ Board::~Board()
 {
 	// The node goes first: nothing may reach the model while it is taken apart.
 	impl_->spidev.reset();
+}
+
+void Board::power_cycle()
+{
+	vk::MutexLock g(impl_->lock);
+	impl_->controller.power_cycle();
+}
+
+bool Board::load_flash(std::string_view image)
+{
+	vk::MutexLock g(impl_->lock);
+	auto &c = impl_->controller;
+	if (image.size() != c.memory().flash().size())
+		return false;
+	c.load_flash({reinterpret_cast<const std::uint8_t *>(image.data()), image.size()});
+	return true;
 }
 
 Spidev *Board::spidev() const

@@ -1,5 +1,6 @@
 // Board files: TOML, every key optional, nothing unknown accepted.
 #include "vsim/config.hpp"
+#include "vsim/faults.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -170,6 +171,35 @@ void read_rtc(Reader &r, const toml::node &n, RtcConfig &c)
 				      std::to_string(rtc_last_second(RtcChipKind::Mcp7940)) + ")");
 }
 
+// Faults armed from power-on: each spec as the fault file takes it, checked here
+// so that a bad one is refused with its place in the file.
+void read_faults(Reader &r, const toml::node &n, std::vector<std::string> &specs)
+{
+	r.table(n, "faults",
+		{
+			{"arm",
+			 [&](const toml::node &v) {
+				 const toml::array *a = v.as_array();
+				 if (!a) {
+					 r.fail(v, "arm: expected an array of fault specs (strings)");
+					 return;
+				 }
+				 Faults check;
+				 for (const auto &e : *a) {
+					 const auto s = e.value_exact<std::string>();
+					 std::string why;
+					 if (!s)
+						 r.fail(e, "arm: expected a fault spec (a string)");
+					 else if (check.apply(*s, &why) != 0)
+						 r.fail(e, "arm: " + why);
+					 if (r.error)
+						 return;
+					 specs.push_back(*s);
+				 }
+			 }},
+		});
+}
+
 } // namespace
 
 BoardConfig BoardConfig::interactive()
@@ -204,6 +234,8 @@ Parsed<BoardConfig> parse_board(std::string_view text, std::string_view source_n
 			read_controller(r, value, config.controller);
 		else if (key.str() == "rtc")
 			read_rtc(r, value, config.rtc);
+		else if (key.str() == "faults")
+			read_faults(r, value, config.faults);
 		else
 			r.fail(value, "unknown section \"" + std::string(key.str()) + "\"");
 		if (r.error)

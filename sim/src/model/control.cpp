@@ -20,6 +20,40 @@ std::optional<T> decimal(std::string_view t)
 	return v;
 }
 
+// The fault file's text: one spec per line, applied to faults in turn; -EINVAL
+// at the first that is refused (why: its line, when there are several, and
+// what was wrong) or when no line names a fault.
+int apply_fault_lines(Faults &faults, std::string_view text, std::string *why)
+{
+	bool any = false;
+	unsigned number = 0;
+	for (std::size_t start = 0; start <= text.size();) {
+		std::size_t end = text.find('\n', start);
+		if (end == std::string_view::npos)
+			end = text.size();
+		const std::string_view line = text.substr(start, end - start);
+		number++;
+		if (!words(line).empty()) {
+			std::string reason;
+			if (faults.apply(line, &reason) != 0) {
+				if (why)
+					*why = words(text.substr(end)).empty() && number == 1
+						       ? reason
+						       : "line " + std::to_string(number) + ": " + reason;
+				return -EINVAL;
+			}
+			any = true;
+		}
+		start = end + 1;
+	}
+	if (!any) {
+		if (why)
+			*why = "no fault named";
+		return -EINVAL;
+	}
+	return 0;
+}
+
 std::string read_adc_raw(const Board::Impl &m) VK_REQUIRES(m.lock)
 {
 	std::string s;
@@ -101,21 +135,8 @@ std::string read_fault(const Board::Impl &m) VK_REQUIRES(m.lock)
 int write_fault(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
 {
 	Faults next = m.faults;
-	bool any = false;
-	for (std::size_t start = 0; start <= text.size();) {
-		std::size_t end = text.find('\n', start);
-		if (end == std::string_view::npos)
-			end = text.size();
-		const std::string_view line = text.substr(start, end - start);
-		if (!words(line).empty()) {
-			if (next.apply(line) != 0)
-				return -EINVAL;
-			any = true;
-		}
-		start = end + 1;
-	}
-	if (!any)
-		return -EINVAL;
+	if (int r = apply_fault_lines(next, text, nullptr))
+		return r;
 	m.faults = std::move(next);
 	// The oscillator faults act from now, not from the chip's next access.
 	if (m.rtc)
@@ -177,6 +198,18 @@ int Board::control_write(std::string_view name, std::string_view text)
 {
 	const Control *c = find_control(name);
 	return c ? control_write(*c, text) : -EINVAL;
+}
+
+std::string Board::control_refusal(std::string_view name, std::string_view text) const
+{
+	if (name != "fault")
+		return {};
+	Impl &m = *impl_;
+	vk::MutexLock g(m.lock);
+	Faults scratch = m.faults;
+	std::string why;
+	apply_fault_lines(scratch, text, &why);
+	return why;
 }
 
 } // namespace vsim

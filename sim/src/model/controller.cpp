@@ -44,6 +44,18 @@ void Controller::reset()
 	restart();
 }
 
+void Controller::power_cycle()
+{
+	mem_.lose_volatile();
+	reset();
+}
+
+void Controller::load_flash(std::span<const std::uint8_t> image)
+{
+	mem_.replace_flash(image);
+	reset();
+}
+
 void Controller::restart()
 {
 	s_.rx = Rx::Idle;

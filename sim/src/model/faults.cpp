@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include "vsim/words.hpp"
 
@@ -97,7 +98,29 @@ void Faults::clear()
 
 namespace {
 
-using Args = std::span<const std::string_view>;
+// The words after a fault's name. It remembers how far a parser looked: when a
+// spec is refused, the last word looked at is the one that failed.
+class Args {
+public:
+	Args(std::span<const std::string_view> words, std::size_t &looked) : words_(words), looked_(looked) {}
+	std::size_t size() const { return words_.size(); }
+	bool empty() const { return words_.empty(); }
+	std::string_view operator[](std::size_t i) const
+	{
+		looked_ = std::max(looked_, i + 1);
+		return words_[i];
+	}
+	// Word i is the one at fault (one too many, or one a missing word should follow).
+	int refuse_at(std::size_t i) const
+	{
+		looked_ = std::max(looked_, i + 1);
+		return -EINVAL;
+	}
+
+private:
+	std::span<const std::string_view> words_;
+	std::size_t &looked_;
+};
 
 // A decimal count 1..max that is not written in hex.
 std::optional<std::uint32_t> count_arg(std::string_view t, std::uint32_t max)
@@ -108,6 +131,51 @@ std::optional<std::uint32_t> count_arg(std::string_view t, std::uint32_t max)
 	if (!v || *v == 0)
 		return std::nullopt;
 	return static_cast<std::uint32_t>(*v);
+}
+
+// A chance 0 < P <= 1 in parts per million (at most six decimals are kept).
+std::optional<std::uint32_t> probability(std::string_view t)
+{
+	const std::string text(t);
+	char *end = nullptr;
+	const double p = std::strtod(text.c_str(), &end);
+	if (text.empty() || end != text.c_str() + text.size() || !(p > 0 && p <= 1))
+		return std::nullopt;
+	const auto ppm = static_cast<std::uint32_t>(p * 1e6 + 0.5);
+	return ppm ? std::optional<std::uint32_t>(ppm) : std::nullopt;
+}
+
+// "every N" or "chance P [seed S]" from word i on: the fault stays armed and hits
+// every Nth frame it matches, or each with chance P (a generator seeded with S,
+// default 1, so that a run repeats).
+int apply_trigger(FrameFault &fault, Args a, std::size_t i)
+{
+	if (a[i] == "every") {
+		if (i + 2 != a.size())
+			return a.refuse_at(i + 2 < a.size() ? i + 2 : i);
+		auto n = count_arg(a[i + 1], 0xFFFFFFFF);
+		if (!n)
+			return -EINVAL;
+		fault.every = *n;
+		return 0;
+	}
+	if (a[i] != "chance")
+		return -EINVAL;
+	if (i + 1 >= a.size())
+		return a.refuse_at(i);
+	auto p = probability(a[i + 1]);
+	if (!p)
+		return -EINVAL;
+	fault.chance_ppm = *p;
+	if (i + 2 == a.size())
+		return 0;
+	if (a[i + 2] != "seed" || i + 4 != a.size())
+		return a.refuse_at(a[i + 2] != "seed" || i + 4 > a.size() ? i + 2 : i + 4);
+	auto seed = parse_number(a[i + 3], ~std::uint64_t{0});
+	if (!seed)
+		return -EINVAL;
+	fault.seed = fault.rng = *seed;
+	return 0;
 }
 
 int apply_frame_fault(Faults &f, const FrameFaultName &ff, Args a)
@@ -121,15 +189,16 @@ int apply_frame_fault(Faults &f, const FrameFaultName &ff, Args a)
 		fault.command = static_cast<std::uint8_t>(*c);
 		i++;
 	}
-	if (i < a.size() && ff.max_amount) {
+	if (i < a.size() && ff.max_amount && a[i] != "every" && a[i] != "chance") {
 		auto n = count_arg(a[i], ff.max_amount);
 		if (!n)
 			return -EINVAL;
 		fault.amount = *n;
 		i++;
 	}
-	if (i != a.size())
-		return -EINVAL;
+	if (i < a.size())
+		if (int r = apply_trigger(fault, a, i))
+			return r;
 	std::erase_if(f.frame, [&](const FrameFault &o) { return o.kind == fault.kind && o.command == fault.command; });
 	f.frame.push_back(fault);
 	return 0;
@@ -349,30 +418,51 @@ int apply_clear(Faults &f, Args a)
 
 } // namespace
 
-int Faults::apply(std::string_view spec)
+int Faults::apply(std::string_view spec, std::string *why)
 {
 	const auto t = words(spec);
-	if (t.empty())
+	if (t.empty()) {
+		if (why)
+			*why = "no fault named";
 		return -EINVAL;
+	}
 	const std::string_view name = t[0];
-	const Args args = Args(t).subspan(1);
+	std::size_t looked = 0;
+	const Args args(std::span<const std::string_view>(t).subspan(1), looked);
 	Faults next = *this; // applied whole or not at all
 	int r = -EINVAL;
+	bool known = false;
 	for (const auto &ff : kFrameFaults)
-		if (name == ff.name)
+		if (name == ff.name) {
+			known = true;
 			r = apply_frame_fault(next, ff, args);
+		}
 	for (const auto &nf : kNamedFaults) {
 		if (name != nf.name)
 			continue;
+		known = true;
 		if (nf.flag && args.empty()) {
 			next.*nf.flag = true;
 			r = 0;
 		} else if (nf.apply) {
 			r = nf.apply(next, args);
+		} else if (nf.flag) {
+			args.refuse_at(0); // a switch takes no words
 		}
 	}
-	if (r == 0)
+	if (r == 0) {
 		*this = std::move(next);
+		return 0;
+	}
+	if (why) {
+		const std::string line = std::string(spec.substr(0, spec.find_last_not_of(" \t\r\n") + 1));
+		if (!known)
+			*why = "unknown fault \"" + std::string(name) + "\"";
+		else if (looked == 0)
+			*why = "missing or extra words in \"" + line + "\"";
+		else
+			*why = "\"" + std::string(t[looked]) + "\" is wrong in \"" + line + "\"";
+	}
 	return r;
 }
 
@@ -386,6 +476,13 @@ std::string Faults::list() const
 			s += " " + hex8(*f.command);
 		if (ff.max_amount)
 			s += " " + std::to_string(f.amount);
+		if (f.every)
+			s += " every " + std::to_string(f.every);
+		if (f.chance_ppm) {
+			char p[32];
+			std::snprintf(p, sizeof p, "%g", f.chance_ppm / 1e6);
+			s += std::string(" chance ") + p + " seed " + std::to_string(f.seed);
+		}
 		add_line(out, s);
 	}
 	for (const auto &nf : kNamedFaults) {
@@ -397,13 +494,34 @@ std::string Faults::list() const
 	return out;
 }
 
+namespace {
+
+// splitmix64: small, and the same sequence on every host for a seed.
+std::uint64_t next_random(std::uint64_t &state)
+{
+	std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+	z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+	z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+	return z ^ (z >> 31);
+}
+
+bool intermittent(const FrameFault &f) { return f.every || f.chance_ppm; }
+
+} // namespace
+
 std::vector<FrameFault> Faults::take_for_frame(std::uint8_t command)
 {
 	std::vector<FrameFault> out;
-	for (const auto &f : frame)
-		if (!f.command || *f.command == command)
-			out.push_back(f);
-	std::erase_if(frame, [](const FrameFault &f) { return !f.command; });
+	for (auto &f : frame) {
+		if (f.command && *f.command != command)
+			continue;
+		if (f.every && ++f.seen % f.every != 0)
+			continue;
+		if (f.chance_ppm && next_random(f.rng) % 1'000'000 >= f.chance_ppm)
+			continue;
+		out.push_back(f);
+	}
+	std::erase_if(frame, [](const FrameFault &f) { return !f.command && !intermittent(f); });
 	return out;
 }
 

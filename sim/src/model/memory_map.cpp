@@ -145,4 +145,16 @@ void MemoryMap::program(std::uint32_t address, std::span<const std::uint8_t> dat
 	}
 }
 
+void MemoryMap::replace_flash(std::span<const std::uint8_t> image)
+{
+	if (image.size() == flash_.size())
+		std::copy(image.begin(), image.end(), flash_.begin());
+}
+
+void MemoryMap::lose_volatile()
+{
+	std::fill(sram_.begin(), sram_.end(), 0);
+	periph_.clear();
+}
+
 } // namespace vsim

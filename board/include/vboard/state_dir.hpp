@@ -1,0 +1,31 @@
+// --state DIR: what the hardware keeps over a power cycle kept over a restart
+// of vumosim. The controller's flash (DIR/flash, the whole image) and the
+// battery-backed RTC (DIR/rtc: its time and the host's time when it was saved,
+// so that it has run on meanwhile) are saved at a clean stop and loaded at the
+// next start; everything else starts from the board file, as without --state.
+#pragma once
+#include <string>
+
+namespace vsim {
+class Board;
+}
+
+namespace vboard {
+
+class StateDir {
+public:
+	// Creates dir (0700) when missing; error set when it cannot be used: not a
+	// directory of the caller's alone (another user could plant the files).
+	StateDir(std::string dir, std::string &error);
+
+	// Loads what an earlier run saved into the board (before the module sees
+	// it); empty, or why a file there was refused.
+	std::string load(vsim::Board &board) const;
+	// Saves the flash and the RTC; empty, or why not.
+	std::string save(const vsim::Board &board) const;
+
+private:
+	std::string dir_;
+};
+
+} // namespace vboard
