@@ -66,7 +66,8 @@ class PowerAndModule(e2e.BoardTest):
         fd = os.open(self.board.tiva("did"), os.O_RDONLY)  # held across the unload
         try:
             self.assertEqual(write(module, "unload"), 0)
-            self.assertFalse(os.path.exists(self.board.tiva("")))
+            # The host's cached entries are invalidated just after the unload.
+            self.assertTrue(e2e.wait_until(lambda: not os.path.exists(self.board.tiva("")), 5))
             self.assertEqual(self.board.read_control("module"), "unloaded\n")
             with self.assertRaises(OSError) as gone:
                 os.pread(fd, 64, 0)
