@@ -58,6 +58,8 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 {
 	vk::BootOptions boot;
 	boot.clock = vk::Clock::Real;
+	boot.speed = opt.speed;
+	boot.skip_idle = opt.speed_max;
 	// The board's system clock starts from the host's, as a real board's would
 	// from its network time; tests fix it with --wall-clock.
 	boot.wall_clock_from_host = !opt.wall_clock;

@@ -1,6 +1,9 @@
 #include "vboard/options.hpp"
 #include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace vboard {
@@ -13,6 +16,25 @@ std::string default_module_path()
 		return "vumospi.so";
 	return (exe.parent_path().parent_path() / "lib" / "vumospi.so").string();
 }
+
+namespace {
+
+bool parse_speed(const std::string &text, Options &o)
+{
+	if (text == "max") {
+		o.speed_max = true;
+		return true;
+	}
+	char *end = nullptr;
+	errno = 0;
+	const double v = std::strtod(text.c_str(), &end);
+	if (errno || end == text.c_str() || *end || !std::isfinite(v) || v <= 0 || v > 1e6)
+		return false;
+	o.speed = v;
+	return true;
+}
+
+} // namespace
 
 std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 {
@@ -44,6 +66,10 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 	app.add_option("--ready-timeout", o.ready_timeout, "seconds --daemon waits for the board to be ready")
 		->capture_default_str()
 		->check(CLI::Range(0.1, 3600.0));
+	std::string speed;
+	auto *speed_option = app.add_option("--speed", speed,
+		       "run the board's clock N times as fast as the host's, or 'max': as fast as the host can, "
+		       "jumping over idle time (default 1; docs/board.md)");
 	app.set_version_flag("--version", "vumosim " VUMOSIM_VERSION);
 	app.footer("The files of the mounted tree and the control files: docs/board.md.\n"
 		   "The board file (--config): sim/README.md, \"Board file\"; make run uses board/default.toml.");
@@ -59,6 +85,13 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 			if (c == '\n')
 				c = ' ';
 		std::fprintf(stderr, "vumosim: %s (see vumosim --help)\n", why.c_str());
+		exit_code = 1;
+		return std::nullopt;
+	}
+	if (speed_option->count() && !parse_speed(speed, o)) {
+		std::fprintf(stderr, "vumosim: --speed wants a number above 0 (at most 1000000) or max, not '%s' "
+				     "(see vumosim --help)\n",
+			     speed.c_str());
 		exit_code = 1;
 		return std::nullopt;
 	}

@@ -23,6 +23,10 @@ struct Options {
 	// Go to the background, returning once the board is ready (or why not).
 	bool daemon = false;
 	double ready_timeout = 30; // seconds --daemon waits for readiness
+	// The board's clock against the host's: speed times as fast; speed_max: as
+	// fast as the host can run it, jumping over the time when every task waits.
+	double speed = 1;
+	bool speed_max = false;
 };
 
 // Parses argv. --help and --version print on standard output (exit_code 0); a

@@ -29,6 +29,13 @@ struct BootOptions {
 	// handler entry) the running task may also give the CPU to another runnable
 	// one, in a pseudo-random order that this seed fixes (virtual time only).
 	std::uint64_t preempt_seed = 0;
+	// Real clock only: the kernel's clock runs this many times as fast as the
+	// host's (timers, sleeps, jiffies, the wall clock and the board's own clocks).
+	double speed = 1;
+	// Real clock only: when every task waits, the clock jumps to the next deadline
+	// instead of waiting for the host's clock to get there (as fast as the host
+	// can run the kernel). Time spent running still counts at speed.
+	bool skip_idle = false;
 	// mod_timer and add_timer round a timer's expiry up by up to 1/256 of its delay
 	// (a 1000-tick timer fires 1 to 3 ticks late), as 4.4's timer slack does, so that
 	// nothing comes to depend on exact expiries. Off: timers fire on the tick asked for.

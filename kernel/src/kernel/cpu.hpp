@@ -52,6 +52,7 @@ struct Sched {
 	// sleep, wait queue; the compiler checks only what is annotated here).
 	vk::Mutex m;
 	std::atomic<std::uint64_t> vclock_ns{0};
+	std::atomic<std::uint64_t> skipped_ns{0}; // real clock with skip_idle: the idle time jumped over
 	Task *running VK_GUARDED_BY(m) = nullptr;
 	std::deque<Task *> runq VK_GUARDED_BY(m);
 	std::map<SleepKey, Task *> sleepers VK_GUARDED_BY(m);

@@ -27,10 +27,24 @@ std::uint64_t clock_ns(const Sched &s)
 {
 	if (s.opts.clock == Clock::Virtual)
 		return s.vclock_ns.load(std::memory_order_relaxed);
-	return static_cast<std::uint64_t>(
-		std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.boot_host)
-			.count());
+	const auto host = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.boot_host)
+				  .count();
+	const auto scaled = s.opts.speed == 1 ? static_cast<std::uint64_t>(host)
+					      : static_cast<std::uint64_t>(static_cast<double>(host) * s.opts.speed);
+	return scaled + s.skipped_ns.load(std::memory_order_relaxed);
 }
+
+namespace {
+
+// When the host clock brings the kernel's to ns.
+std::chrono::steady_clock::time_point host_time_of(const Sched &s, std::uint64_t ns)
+{
+	const std::uint64_t skipped = s.skipped_ns.load(std::memory_order_relaxed);
+	const std::uint64_t run = ns > skipped ? ns - skipped : 0;
+	return s.boot_host + std::chrono::nanoseconds(static_cast<std::int64_t>(static_cast<double>(run) / s.opts.speed));
+}
+
+} // namespace
 
 void set_comm(task_struct &ts, std::string_view comm)
 {
@@ -279,9 +293,15 @@ void idle_main(Sched &s)
 		dispatch(s);
 		run_fibers(s, lk);
 		auto next = s.running ? std::nullopt : next_deadline(s);
+		if (next && s.opts.skip_idle && s.runq.empty()) {
+			// Nothing runs until then: the clock goes there at once.
+			if (const std::uint64_t now = clock_ns(s); *next > now)
+				s.skipped_ns.fetch_add(*next - now, std::memory_order_relaxed);
+			continue;
+		}
 		s.idle_until = next.value_or(UINT64_MAX);
 		if (next)
-			lk.wait_until(s.idle_cv, s.boot_host + std::chrono::nanoseconds(*next));
+			lk.wait_until(s.idle_cv, host_time_of(s, *next));
 		else
 			lk.wait(s.idle_cv);
 		s.idle_until.reset();
