@@ -15,7 +15,7 @@ case $mode in
 host)
   packages=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
     libfuse3-dev fuse3 libcli11-dev libtomlplusplus-dev zlib1g-dev binutils util-linux python3 clang
-    sigrok-cli gtkwave python3-venv python3-pytest python3-setuptools python3-wheel
+    sigrok-cli gtkwave python3-venv python3-pip python3-pytest python3-setuptools python3-wheel
     g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf) ;; # the module's target-object check
 target)
   packages=(g++-arm-linux-gnueabihf binutils-arm-linux-gnueabihf qemu-user libc6:armhf

@@ -169,7 +169,7 @@ std::span<const Board::Control> Board::controls()
 		{"backlight", 0444, false, read_backlight, nullptr, ""},
 		{"flash", 0444, true, read_flash, nullptr, ""},
 		{"rtc_time", 0644, false, read_rtc_time, write_rtc_time, rtc_time_takes()},
-		{"fault", 0644, false, read_fault, write_fault, "fault specs, one per line (see sim/README.md)"},
+		{"fault", 0644, false, read_fault, write_fault, "fault specs, one per line (grammar in docs/board.md)"},
 	};
 	return table;
 }
