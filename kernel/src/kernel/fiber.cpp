@@ -9,6 +9,7 @@
 #define __has_feature(x) 0
 #endif
 #if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #define VK_ASAN 1
 #endif
@@ -26,6 +27,23 @@ constexpr std::size_t kStackSize = std::size_t{1} << 20;
 // The fiber the calling host thread runs, for suspend().
 thread_local Fiber *tl_fiber = nullptr;
 
+// ASan's swapcontext interceptor prints a warning on standard error at its first
+// call, which would land in vumosim's own messages. The switches are announced to
+// ASan already, so its interceptor adds nothing: swap by getcontext/setcontext.
+void swap_context(ucontext_t *save, const ucontext_t *to)
+{
+#ifdef VK_ASAN
+	volatile bool resumed = false;
+	getcontext(save);
+	if (!resumed) {
+		resumed = true;
+		setcontext(to);
+	}
+#else
+	swapcontext(save, to);
+#endif
+}
+
 } // namespace
 
 Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), stack_size_(kStackSize)
@@ -40,6 +58,10 @@ Fiber::Fiber(std::function<void()> body) : body_(std::move(body)), stack_size_(k
 	}
 	::mprotect(m, page, PROT_NONE);
 	stack_ = static_cast<char *>(m) + page;
+#ifdef VK_ASAN
+	// A stack mapped where an ended fiber's was may still carry its poisoning.
+	__asan_unpoison_memory_region(stack_, stack_size_);
+#endif
 	getcontext(&self_);
 	self_.uc_stack.ss_sp = stack_;
 	self_.uc_stack.ss_size = stack_size_;
@@ -88,7 +110,7 @@ void Fiber::resume()
 	tsan_host_ = __tsan_get_current_fiber();
 	__tsan_switch_to_fiber(tsan_self_, 0);
 #endif
-	swapcontext(&host_, &self_);
+	swap_context(&host_, &self_);
 	finish_switch(fake, nullptr, nullptr);
 	tl_fiber = nullptr;
 }
@@ -101,7 +123,7 @@ void Fiber::suspend()
 #ifdef VK_TSAN
 	__tsan_switch_to_fiber(f->tsan_host_, 0);
 #endif
-	swapcontext(&f->self_, &f->host_);
+	swap_context(&f->self_, &f->host_);
 	// Resumed, maybe by another host thread: f is a local, not read from the thread.
 	f->finish_switch(fake, &f->host_bottom_, &f->host_size_);
 }
