@@ -109,7 +109,7 @@ bool steady_polls(bench::Run &r)
 	next_poll(counter); // the first cycle also reads identity and version
 	measure(r, counter, "wall_ms_trace_off", true);
 	vboard::BusTrace trace(board, "/dev/null");
-	if (trace.start("/dev/null") != 0) {
+	if (!trace.start("/dev/null")) {
 		r.fail("cannot trace into /dev/null");
 		return false;
 	}

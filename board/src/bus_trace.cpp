@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <ctime>
 #include "vboard/safe_file.hpp"
@@ -22,27 +23,33 @@ void append_hex(std::string &out, const std::vector<std::uint8_t> &bytes)
 	}
 }
 
+Error dump_error(int e)
+{
+	return {e == ELOOP ? "is a symbolic link" : e == EINVAL ? "not a regular file" : std::strerror(e), e};
+}
+
 // path for writing from its start, created when missing: no link followed at the
-// end, no wait on a FIFO, nothing but a regular file (-EINVAL); emptied only then.
-std::FILE *open_dump(const std::string &path, int &err)
+// end, no wait on a FIFO, nothing but a regular file (EINVAL); emptied only then.
+Result<std::FILE *> open_dump(const std::string &path)
 {
 	const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-	if (fd < 0) {
-		err = -errno;
-		return nullptr;
-	}
+	if (fd < 0)
+		return dump_error(errno);
 	struct stat st;
 	std::FILE *f = nullptr;
+	int err = 0;
 	if (::fstat(fd, &st) != 0)
-		err = -errno;
+		err = errno;
 	else if (!S_ISREG(st.st_mode))
-		err = -EINVAL;
+		err = EINVAL;
 	else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, 0) != 0)
-		err = -errno;
+		err = errno;
 	else if (!(f = ::fdopen(fd, "w")))
-		err = -errno;
-	if (!f)
+		err = errno;
+	if (!f) {
 		::close(fd);
+		return dump_error(err);
+	}
 	return f;
 }
 
@@ -91,38 +98,32 @@ std::string BusTrace::format(const vsim::BusCycle &c, unsigned long jiffies, std
 	return line;
 }
 
-int BusTrace::start(const std::string &path, std::string *why)
+Result<> BusTrace::start(const std::string &path)
 {
-	std::string reason;
-	int error = 0;
-	std::FILE *f = open_append(path, reason, &error);
-	if (!f) {
-		if (why)
-			*why = reason;
-		return -error;
-	}
+	const auto f = open_append(path);
+	if (!f)
+		return f.error();
 	std::lock_guard lock(mutex_);
 	stop_locked(text_);
-	text_ = {f, path};
+	text_ = {*f, path};
 	install_sink_locked();
-	return 0;
+	return {};
 }
 
-int BusTrace::start_vcd(const std::string &path)
+Result<> BusTrace::start_vcd(const std::string &path)
 {
-	int err = 0;
-	std::FILE *f = open_dump(path, err);
+	const auto f = open_dump(path);
 	if (!f)
-		return err;
+		return f.error();
 	std::lock_guard lock(mutex_);
 	stop_locked(vcd_);
 	const std::string head = VcdWriter::header(utc_now());
-	std::fwrite(head.data(), 1, head.size(), f);
-	std::fflush(f);
+	std::fwrite(head.data(), 1, head.size(), *f);
+	std::fflush(*f);
 	vcd_writer_ = std::make_unique<VcdWriter>();
-	vcd_ = {f, path};
+	vcd_ = {*f, path};
 	install_sink_locked();
-	return 0;
+	return {};
 }
 
 void BusTrace::stop()
@@ -204,7 +205,8 @@ int BusTrace::store(std::string_view text)
 	// Relative to what would be anybody's guess: vumosim's directory is not the writer's.
 	if (path.empty() || path[0] != '/')
 		return -EINVAL;
-	return vcd ? start_vcd(path) : start(path);
+	const Result<> r = vcd ? start_vcd(path) : start(path);
+	return r ? 0 : -r.error().code;
 }
 
 } // namespace vboard

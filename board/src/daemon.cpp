@@ -20,6 +20,8 @@ namespace {
 	std::exit(1);
 }
 
+Error background_error(int e) { return {std::string("cannot go to the background: ") + std::strerror(e), e}; }
+
 // What the child's end says when it went without being ready.
 [[noreturn]] void child_gone(pid_t child)
 {
@@ -66,22 +68,24 @@ namespace {
 
 } // namespace
 
-Daemon::Daemon(double timeout_s, const sigset_t &stop_signals, std::string log_file)
-	: log_file_(std::move(log_file))
+Result<std::unique_ptr<Daemon>> Daemon::start(double timeout_s, const sigset_t &stop_signals, std::string log_file)
 {
 	int fds[2];
 	if (::pipe2(fds, O_CLOEXEC) != 0)
-		fail(std::string("cannot go to the background: ") + std::strerror(errno));
+		return background_error(errno);
 	std::fflush(nullptr);
 	const pid_t child = ::fork();
-	if (child < 0)
-		fail(std::string("cannot go to the background: ") + std::strerror(errno));
+	if (child < 0) {
+		const int e = errno;
+		::close(fds[0]);
+		::close(fds[1]);
+		return background_error(e);
+	}
 	if (child > 0) {
 		::close(fds[1]);
 		wait_for_child(child, fds[0], timeout_s, stop_signals);
 	}
 	::close(fds[0]);
-	fd_ = fds[1];
 	::setsid();
 	const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
 	if (null >= 0) {
@@ -89,6 +93,7 @@ Daemon::Daemon(double timeout_s, const sigset_t &stop_signals, std::string log_f
 		::dup2(null, 1);
 		::close(null);
 	}
+	return std::unique_ptr<Daemon>(new Daemon(fds[1], std::move(log_file)));
 }
 
 Daemon::~Daemon()
@@ -102,8 +107,10 @@ void Daemon::ready()
 	if (fd_ < 0)
 		return;
 	std::fflush(stderr);
-	std::string why;
-	std::FILE *log = log_file_.empty() ? nullptr : open_append(log_file_, why);
+	std::FILE *log = nullptr;
+	if (!log_file_.empty())
+		if (auto opened = open_append(log_file_))
+			log = *opened;
 	const int to = log ? ::fileno(log) : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 	if (to >= 0)
 		::dup2(to, 2);

@@ -6,16 +6,20 @@
 
 namespace vboard {
 
-KernelLog::KernelLog(const std::string &file, std::string &error)
+Result<std::unique_ptr<KernelLog>> KernelLog::open(const std::string &file)
 {
+	std::FILE *f = nullptr;
 	if (!file.empty()) {
-		std::string why;
-		file_ = open_append(file, why);
-		if (!file_) {
-			error = "cannot open log file " + file + ": " + why;
-			return;
-		}
+		const auto opened = open_append(file);
+		if (!opened)
+			return Error{"cannot open log file " + file + ": " + opened.error().message};
+		f = *opened;
 	}
+	return std::unique_ptr<KernelLog>(new KernelLog(f));
+}
+
+KernelLog::KernelLog(std::FILE *file) : file_(file)
+{
 	token_ = vk::log::subscribe([this](const vk::log::Record &r) {
 		queue_.post([this, line = vk::log::format_dmesg(r)] { write(line); });
 	});

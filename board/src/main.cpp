@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <unistd.h>
 #include "vboard/board_controls.hpp"
@@ -20,6 +21,7 @@
 #include "vboard/mount_check.hpp"
 #include "vboard/options.hpp"
 #include "vboard/ready_file.hpp"
+#include "vboard/result.hpp"
 #include "vboard/safe_file.hpp"
 #include "vboard/state_dir.hpp"
 #include "vk/kernel.hpp"
@@ -31,11 +33,20 @@
 
 namespace {
 
-int fail(const std::string &what)
+using vboard::Error;
+using vboard::Result;
+
+void say(const std::string &line) { std::fprintf(stderr, "vumosim: %s\n", line.c_str()); }
+
+// Each step of the start below either goes through or ends it with one line and
+// exit status 1.
+int fail(const Error &e)
 {
-	std::fprintf(stderr, "vumosim: %s\n", what.c_str());
+	say(e.message);
 	return 1;
 }
+
+int fail(const std::string &doing, const Error &e) { return fail(Error{doing + e.message, e.code}); }
 
 // Every thread started from here on inherits the mask, so only sigwait() below
 // sees the stop signals.
@@ -49,6 +60,45 @@ sigset_t block_stop_signals()
 	pthread_sigmask(SIG_BLOCK, &set, nullptr);
 	std::signal(SIGPIPE, SIG_IGN);
 	return set;
+}
+
+// A board file is a few hundred bytes; the limit keeps a device or a huge file
+// from being read without end.
+constexpr std::size_t kMaxBoardFile = 1 << 20;
+
+Result<vsim::BoardConfig> read_board_file(const std::string &path)
+{
+	if (path.empty())
+		return vsim::BoardConfig::defaults();
+	const auto text = vboard::read_regular(path, kMaxBoardFile);
+	if (!text)
+		return Error{"bad board file: " + path + ": cannot be read: " + text.error().message};
+	auto parsed = vsim::parse_board(*text, path);
+	if (!parsed)
+		return Error{"bad board file: " + parsed.error().to_string()};
+	return parsed.value();
+}
+
+// Armed before the module sees the controller, so that its first poll meets them.
+Result<> arm_faults(vsim::Board &board, const std::vector<std::string> &faults)
+{
+	for (const auto &spec : faults)
+		if (board.control_write("fault", spec) != 0)
+			return Error{"--fault \"" + spec + "\": " + board.control_refusal("fault", spec)};
+	return {};
+}
+
+Result<> load_module(vboard::ModuleSlot &module, const std::string &path)
+{
+	int init_result = 0;
+	const int e = module.load(&init_result);
+	if (e == 0)
+		return {};
+	if (init_result)
+		return Error{"cannot load module " + path + ": its init failed with " + std::to_string(init_result) + " (" +
+				     std::strerror(-init_result) + ")",
+			     -init_result};
+	return Error{"cannot load module " + path + ": " + std::strerror(-e), -e};
 }
 
 // Runs the board until a stop signal. Everything that lives in the kernel is
@@ -68,34 +118,29 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	vk::Kernel kernel(boot);
 
 	vsim::Board board(config, vsim::kernel_clock());
-	std::unique_ptr<vboard::StateDir> state;
+	std::optional<vboard::StateDir> state;
 	if (!opt.state_dir.empty()) {
-		std::string error;
-		state = std::make_unique<vboard::StateDir>(opt.state_dir, error);
-		if (!error.empty())
-			return fail(error);
-		if (std::string why = state->load(board); !why.empty())
-			return fail("cannot load the saved state: " + why);
+		auto opened = vboard::StateDir::open(opt.state_dir);
+		if (!opened)
+			return fail(opened.error());
+		if (auto loaded = opened->load(board); !loaded)
+			return fail("cannot load the saved state: ", loaded.error());
+		state = std::move(*opened);
 	}
-	// Armed before the module sees the controller, so that its first poll meets them.
-	for (const auto &spec : opt.faults)
-		if (board.control_write("fault", spec) != 0)
-			return fail("--fault \"" + spec + "\": " + board.control_refusal("fault", spec));
+	if (auto armed = arm_faults(board, opt.faults); !armed)
+		return fail(armed.error());
 	board.attach_spidev();
 
 	// "on" of the trace file means the same file whatever the writer's directory.
 	auto absolute = [](const std::string &p) { return p.empty() ? p : std::filesystem::absolute(p).string(); };
 	const std::string trace_path = absolute(opt.trace_file), vcd_path = absolute(opt.vcd_file);
 	vboard::BusTrace trace(board, trace_path, vcd_path);
-	if (!trace_path.empty()) {
-		std::string why;
-		if (trace.start(trace_path, &why) != 0)
-			return fail("cannot open trace file " + opt.trace_file + ": " + why);
-	}
+	if (!trace_path.empty())
+		if (auto started = trace.start(trace_path); !started)
+			return fail("cannot open trace file " + opt.trace_file + ": ", started.error());
 	if (!vcd_path.empty())
-		if (int e = trace.start_vcd(vcd_path))
-			return fail("cannot open waveform file " + opt.vcd_file + ": " +
-				    (e == -ELOOP ? "is a symbolic link" : e == -EINVAL ? "not a regular file" : std::strerror(-e)));
+		if (auto started = trace.start_vcd(vcd_path); !started)
+			return fail("cannot open waveform file " + opt.vcd_file + ": ", started.error());
 	std::unique_ptr<vboard::ReadyFile> ready;
 	if (!opt.ready_file.empty() || daemon)
 		ready = std::make_unique<vboard::ReadyFile>(board, opt.ready_file, [daemon] {
@@ -106,29 +151,21 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	const pid_t self = ::getpid();
 	vboard::ModuleSlot module(opt.module, self);
 	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace, &module}));
-	std::string error;
-	auto mount = vboard::Mount::create(
-		opt.mount, bridge,
-		[] {
-			std::fprintf(stderr, "vumosim: the mount was taken away from outside\n");
-			::kill(::getpid(), SIGTERM);
-		},
-		error);
+	auto mounted = vboard::Mount::create(opt.mount, bridge, [] {
+		say("the mount was taken away from outside");
+		::kill(::getpid(), SIGTERM);
+	});
 	start_lock.release(); // the next start on this directory sees the mount now
-	if (!mount)
-		return fail(error);
+	if (!mounted)
+		return fail(mounted.error());
+	std::unique_ptr<vboard::Mount> mount = std::move(*mounted);
 	if (mount->private_mount())
-		std::fprintf(stderr, "vumosim: mounted for this user only (allow_other needs user_allow_other "
-				     "in /etc/fuse.conf)\n");
+		say("mounted for this user only (allow_other needs user_allow_other in /etc/fuse.conf)");
 
-	int init_result = 0;
-	if (int e = module.load(&init_result)) {
+	if (auto loaded = load_module(module, opt.module); !loaded) {
 		log.flush();
 		mount.reset();
-		if (init_result)
-			return fail("cannot load module " + opt.module + ": its init failed with " +
-				    std::to_string(init_result) + " (" + std::strerror(-init_result) + ")");
-		return fail("cannot load module " + opt.module + ": " + std::strerror(-e));
+		return fail(loaded.error());
 	}
 	// Said only now that the tree can be read, so that the hint works when it shows.
 	const char *dir = opt.mount.c_str();
@@ -159,54 +196,40 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 	mount.reset();
 	board.detach_spidev();
 	if (state)
-		if (std::string why = state->save(board); !why.empty())
-			std::fprintf(stderr, "vumosim: cannot save the state: %s\n", why.c_str());
+		if (auto saved = state->save(board); !saved)
+			say("cannot save the state: " + saved.error().message);
 	std::fprintf(stderr, "vumosim: %s unmounted\n", opt.mount.c_str());
 	return 0;
 }
 
-// A board file is a few hundred bytes; the limit keeps a device or a huge file
-// from being read without end.
-constexpr std::size_t kMaxBoardFile = 1 << 20;
-
 int run(const vboard::Options &opt, const sigset_t &stop_signals, vboard::Daemon *daemon)
 {
-	vsim::BoardConfig config = vsim::BoardConfig::defaults();
-	if (!opt.config.empty()) {
-		std::string text, why;
-		if (!vboard::read_regular(opt.config, kMaxBoardFile, text, why))
-			return fail("bad board file: " + opt.config + ": cannot be read: " + why);
-		auto parsed = vsim::parse_board(text, opt.config);
-		if (!parsed)
-			return fail("bad board file: " + parsed.error().to_string());
-		config = parsed.value();
+	const auto config = read_board_file(opt.config);
+	if (!config)
+		return fail(config.error());
+	if (::access(opt.module.c_str(), R_OK) != 0) {
+		const int e = errno;
+		return fail(Error{"cannot load module " + opt.module + ": " + std::strerror(e), e});
 	}
-	if (::access(opt.module.c_str(), R_OK) != 0)
-		return fail("cannot load module " + opt.module + ": " + std::strerror(errno));
 	// Refused now rather than found out when the board is ready, which a waiter
 	// would never learn.
 	if (!opt.ready_file.empty())
-		if (std::string why = vboard::missing_parent(opt.ready_file); !why.empty())
-			return fail("cannot write the ready file " + opt.ready_file + " there: " + why);
-	std::string lock_error;
-	vboard::StartLock start_lock(opt.mount, stop_signals, lock_error);
-	if (!lock_error.empty())
-		return fail(lock_error);
-	std::string cleared;
-	std::string why = vboard::check_mountable(opt.mount, cleared, opt.force);
-	if (!cleared.empty())
-		std::fprintf(stderr, "vumosim: %s\n", cleared.c_str());
-	if (!why.empty())
-		return fail(why);
+		if (auto parent = vboard::check_parent(opt.ready_file); !parent)
+			return fail("cannot write the ready file " + opt.ready_file + " there: ", parent.error());
+	auto start_lock = vboard::StartLock::take(opt.mount, stop_signals);
+	if (!start_lock)
+		return fail(start_lock.error());
+	if (auto mountable = vboard::check_mountable(opt.mount, opt.force, say); !mountable)
+		return fail(mountable.error());
 
 	// Listening before boot and until after shutdown, so that the reports of the
 	// kernel's last checks are printed too.
-	std::string error;
-	vboard::KernelLog log(opt.log_file, error);
-	if (!error.empty())
-		return fail(error);
-	int status = run_board(opt, config, log, stop_signals, start_lock, daemon);
-	log.flush();
+	auto opened_log = vboard::KernelLog::open(opt.log_file);
+	if (!opened_log)
+		return fail(opened_log.error());
+	const std::unique_ptr<vboard::KernelLog> log = std::move(*opened_log);
+	int status = run_board(opt, *config, *log, stop_signals, *start_lock, daemon);
+	log->flush();
 	if (status == 0)
 		if (auto splats = vk::splats(); !splats.empty())
 			std::fprintf(stderr, "vumosim: the kernel reported %zu problem(s), see its log\n", splats.size());
@@ -227,7 +250,11 @@ int main(int argc, char **argv)
 	if (!opt)
 		return exit_code;
 	std::unique_ptr<vboard::Daemon> daemon;
-	if (opt->daemon)
-		daemon = std::make_unique<vboard::Daemon>(opt->ready_timeout, stop_signals, opt->log_file);
+	if (opt->daemon) {
+		auto started = vboard::Daemon::start(opt->ready_timeout, stop_signals, opt->log_file);
+		if (!started)
+			return fail(started.error());
+		daemon = std::move(*started);
+	}
 	return run(*opt, stop_signals, daemon.get());
 }

@@ -73,8 +73,8 @@ Mount::Mount(std::string dir, fuse_session *se, Bridge &bridge, bool private_mou
 {
 }
 
-std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std::function<void()> on_lost,
-				     std::string &error)
+Result<std::unique_ptr<Mount>> Mount::create(const std::string &dir, Bridge &bridge,
+					     std::function<void()> on_lost)
 {
 	bool allow_other = allow_other_permitted();
 	std::string options = "default_permissions,fsname=vumosim,subtype=vumosim";
@@ -88,15 +88,12 @@ std::unique_ptr<Mount> Mount::create(const std::string &dir, Bridge &bridge, std
 	fuse_opt_add_arg(&args, options.c_str());
 	fuse_session *se = fuse_session_new(&args, &Bridge::operations(), sizeof(fuse_lowlevel_ops), bridge.userdata());
 	fuse_opt_free_args(&args);
-	if (!se) {
-		error = "cannot start a FUSE session: " + capture.text();
-		return nullptr;
-	}
+	if (!se)
+		return Error{"cannot start a FUSE session: " + capture.text()};
 	if (fuse_session_mount(se, dir.c_str()) != 0) {
 		std::string why = capture.text();
-		error = "cannot mount " + dir + (why.empty() ? "" : ": " + why);
 		fuse_session_destroy(se);
-		return nullptr;
+		return Error{"cannot mount " + dir + (why.empty() ? "" : ": " + why)};
 	}
 
 	std::unique_ptr<Mount> m(new Mount(dir, se, bridge, !allow_other));

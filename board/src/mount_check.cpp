@@ -138,39 +138,31 @@ std::string lock_name(const std::string &path)
 
 } // namespace
 
-StartLock::StartLock(const std::string &dir, const sigset_t &stop_signals, std::string &error,
-		     std::chrono::milliseconds patience)
+Result<StartLock> StartLock::take(const std::string &dir, const sigset_t &stop_signals,
+				  std::chrono::milliseconds patience)
 {
 	const std::string lock_dir = lock_directory();
-	// Without the lock (no private directory, a file system without locks) the
-	// start goes on unguarded.
 	if (lock_dir.empty())
-		return;
+		return StartLock(-1);
 	const std::string path = lock_dir + "/" + lock_name(absolute_path(dir));
-	fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-	if (fd_ < 0)
-		return;
+	StartLock lock(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if (lock.fd_ < 0)
+		return lock;
 	const auto deadline = std::chrono::steady_clock::now() + patience;
-	while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-		if (errno != EWOULDBLOCK && errno != EINTR) {
-			release();
-			return;
-		}
+	while (::flock(lock.fd_, LOCK_EX | LOCK_NB) != 0) {
+		if (errno != EWOULDBLOCK && errno != EINTR)
+			return StartLock(-1);
 		// Waiting for the other start, but still stopped by Ctrl-C or SIGTERM.
 		const timespec step{0, 50'000'000};
-		if (int sig = ::sigtimedwait(&stop_signals, nullptr, &step); sig > 0) {
-			error = std::string(strsignal(sig)) + " while waiting for another vumosim's start on " + dir;
-			release();
-			return;
-		}
-		if (std::chrono::steady_clock::now() >= deadline) {
-			error = "another vumosim has been starting on " + dir + " for " +
-				std::to_string(std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
-				" s (lock " + path + "); giving up";
-			release();
-			return;
-		}
+		if (int sig = ::sigtimedwait(&stop_signals, nullptr, &step); sig > 0)
+			return Error{std::string(strsignal(sig)) + " while waiting for another vumosim's start on " + dir};
+		if (std::chrono::steady_clock::now() >= deadline)
+			return Error{"another vumosim has been starting on " + dir + " for " +
+					     std::to_string(
+						     std::chrono::duration_cast<std::chrono::seconds>(patience).count()) +
+					     " s (lock " + path + "); giving up"};
 	}
+	return lock;
 }
 
 void StartLock::release()
@@ -203,9 +195,14 @@ bool is_empty_directory(const std::string &dir)
 	return std::filesystem::directory_iterator(dir, ec) == std::filesystem::directory_iterator() && !ec;
 }
 
-} // namespace
+std::string dead_mount(const std::string &dir)
+{
+	return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+}
 
-std::string check_mountable(const std::string &dir, std::string &cleared, bool force)
+// Clearing a dead mount may uncover another one below it: the check starts
+// again, and cleared tells whether any was taken away.
+Result<> check_dir(const std::string &dir, bool force, bool &cleared)
 {
 	int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
 	if (fd < 0) {
@@ -213,7 +210,7 @@ std::string check_mountable(const std::string &dir, std::string &cleared, bool f
 		std::string why = "FUSE is not available: /dev/fuse: " + errno_text(e);
 		if (e == EACCES || e == EPERM)
 			why += " (run as root, or give this user access to /dev/fuse)";
-		return why;
+		return Error{why, e};
 	}
 	::close(fd);
 
@@ -224,35 +221,48 @@ std::string check_mountable(const std::string &dir, std::string &cleared, bool f
 	if (std::string type = mounted_type(real); type.starts_with("fuse")) {
 		struct statfs sf;
 		if (::statfs(real.c_str(), &sf) == 0 || errno != ENOTCONN)
-			return dir + " is already mounted (" + type + "); is another vumosim running?";
+			return Error{dir + " is already mounted (" + type + "); is another vumosim running?"};
 		if (type != "fuse.vumosim" || !detach_mount(real))
-			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
-		cleared = "cleared the dead mount on " + dir + " that a vumosim which is gone left behind";
-		return check_mountable(dir, cleared, force);
+			return Error{dead_mount(dir)};
+		cleared = true;
+		return check_dir(dir, force, cleared);
 	}
 
 	struct stat st;
 	if (::lstat(dir.c_str(), &st) != 0) {
 		int e = errno;
 		if (e == ENOTCONN)
-			return dir + ": a dead mount is still there; remove it with: fusermount3 -u " + dir;
+			return Error{dead_mount(dir), e};
 		if (e != ENOENT)
-			return dir + ": " + errno_text(e);
+			return Error{dir + ": " + errno_text(e), e};
 		std::error_code ec;
 		std::filesystem::create_directories(dir, ec);
 		if (ec)
-			return "cannot create " + dir + ": " + ec.message();
-		if (::lstat(dir.c_str(), &st) != 0)
-			return dir + ": " + errno_text(errno);
+			return Error{"cannot create " + dir + ": " + ec.message(), ec.value()};
+		if (::lstat(dir.c_str(), &st) != 0) {
+			e = errno;
+			return Error{dir + ": " + errno_text(e), e};
+		}
 	}
 	if (std::string why = foreign_mount_point(dir, st); !why.empty())
-		return why;
+		return Error{why};
 	if (!S_ISDIR(st.st_mode))
-		return dir + " is not a directory";
+		return Error{dir + " is not a directory"};
 	if (!force && !is_empty_directory(dir))
-		return dir + " is not empty (the board's tree would hide what is in it); use an empty directory, or "
-			     "--force";
+		return Error{dir + " is not empty (the board's tree would hide what is in it); use an empty directory, "
+				   "or --force"};
 	return {};
+}
+
+} // namespace
+
+Result<> check_mountable(const std::string &dir, bool force, const std::function<void(const std::string &)> &notice)
+{
+	bool cleared = false;
+	Result<> r = check_dir(dir, force, cleared);
+	if (cleared && notice)
+		notice("cleared the dead mount on " + dir + " that a vumosim which is gone left behind");
+	return r;
 }
 
 } // namespace vboard

@@ -31,10 +31,11 @@ void ReadyFile::watch(std::stop_token stop)
 	if (stop.stop_requested())
 		return;
 	if (!path_.empty()) {
-		std::string why;
-		written_ = replace_file(path_, std::to_string(::getpid()) + "\n", why);
-		if (!written_.valid())
-			std::fprintf(stderr, "vumosim: cannot write the ready file %s: %s\n", path_.c_str(), why.c_str());
+		if (auto written = replace_file(path_, std::to_string(::getpid()) + "\n"))
+			written_ = *written;
+		else
+			std::fprintf(stderr, "vumosim: cannot write the ready file %s: %s\n", path_.c_str(),
+				     written.error().message.c_str());
 	}
 	if (on_ready_)
 		on_ready_();

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace vboard {
 namespace {
+
+Error errno_error(int e) { return {std::strerror(e), e}; }
 
 std::string open_error(int e)
 {
@@ -27,20 +30,17 @@ bool is_dev_null(const struct stat &st)
 
 // O_NONBLOCK so that a FIFO (or a device) cannot hold the open; the regular file
 // that passes the check gets blocking I/O back.
-int open_regular(const std::string &path, int flags, std::string &why, int &error)
+Result<int> open_regular(const std::string &path, int flags)
 {
 	const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
 	if (fd < 0) {
-		error = errno == ENXIO ? EINVAL : errno;
-		why = open_error(errno);
-		return -1;
+		const int e = errno;
+		return Error{open_error(e), e == ENXIO ? EINVAL : e};
 	}
 	struct stat st;
 	if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || is_dev_null(st))) {
-		error = EINVAL;
-		why = "is not a regular file";
 		::close(fd);
-		return -1;
+		return Error{"is not a regular file", EINVAL};
 	}
 	::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
 	return fd;
@@ -48,70 +48,62 @@ int open_regular(const std::string &path, int flags, std::string &why, int &erro
 
 } // namespace
 
-std::FILE *open_append(const std::string &path, std::string &why, int *error)
+Result<std::FILE *> open_append(const std::string &path)
 {
-	int e = 0;
-	const int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT, why, e);
-	if (fd < 0) {
-		if (error)
-			*error = e;
-		return nullptr;
-	}
-	std::FILE *f = ::fdopen(fd, "a");
+	const auto fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT);
+	if (!fd)
+		return fd.error();
+	std::FILE *f = ::fdopen(*fd, "a");
 	if (!f) {
-		if (error)
-			*error = errno;
-		why = std::strerror(errno);
-		::close(fd);
+		const int e = errno;
+		::close(*fd);
+		return errno_error(e);
 	}
 	return f;
 }
 
-bool read_regular(const std::string &path, std::size_t max_bytes, std::string &content, std::string &why)
+Result<std::string> read_regular(const std::string &path, std::size_t max_bytes)
 {
 	const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-	if (fd < 0) {
-		why = std::strerror(errno);
-		return false;
-	}
+	if (fd < 0)
+		return errno_error(errno);
+	std::optional<Error> error;
 	struct stat st;
-	bool ok = ::fstat(fd, &st) == 0;
-	if (!ok)
-		why = std::strerror(errno);
+	if (::fstat(fd, &st) != 0)
+		error = errno_error(errno);
 	else if (S_ISDIR(st.st_mode))
-		why = std::strerror(EISDIR), ok = false;
+		error = errno_error(EISDIR);
 	else if (!S_ISREG(st.st_mode))
-		why = "not a regular file", ok = false;
-	content.clear();
+		error = Error{"not a regular file"};
+	std::string content;
 	// The size may change while it is read: the limit holds for what is read.
 	char buf[8192];
-	while (ok) {
+	while (!error) {
 		const ssize_t n = ::read(fd, buf, sizeof buf);
 		if (n < 0 && errno == EINTR)
 			continue;
-		if (n < 0) {
-			why = std::strerror(errno);
-			ok = false;
-		} else if (n == 0) {
+		if (n < 0)
+			error = errno_error(errno);
+		else if (n == 0)
 			break;
-		} else if (content.size() + static_cast<std::size_t>(n) > max_bytes) {
-			why = "larger than " + std::to_string(max_bytes / 1024) + " KiB";
-			ok = false;
-		} else {
+		else if (content.size() + static_cast<std::size_t>(n) > max_bytes)
+			error = Error{"larger than " + std::to_string(max_bytes / 1024) + " KiB"};
+		else
 			content.append(buf, static_cast<std::size_t>(n));
-		}
 	}
 	::close(fd);
-	return ok;
+	if (error)
+		return *error;
+	return content;
 }
 
-FileId replace_file(const std::string &path, std::string_view content, std::string &why, unsigned mode)
+Result<FileId> replace_file(const std::string &path, std::string_view content, unsigned mode)
 {
 	std::string tmp = path + ".XXXXXX";
 	const int fd = ::mkostemp(tmp.data(), O_CLOEXEC); // O_EXCL: never an existing file or link
 	if (fd < 0) {
-		why = std::string("cannot create a file beside it: ") + std::strerror(errno);
-		return {};
+		const int e = errno;
+		return Error{std::string("cannot create a file beside it: ") + std::strerror(e), e};
 	}
 	bool ok = ::fchmod(fd, mode & ~07000u) == 0;
 	for (std::size_t done = 0; ok && done < content.size();) {
@@ -125,11 +117,11 @@ FileId replace_file(const std::string &path, std::string_view content, std::stri
 	ok = ok && ::fstat(fd, &st) == 0;
 	ok = ::close(fd) == 0 && ok;
 	if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-		why = std::strerror(errno);
+		const int e = errno;
 		::unlink(tmp.c_str());
-		return {};
+		return errno_error(e);
 	}
-	return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+	return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 void remove_if_same(const std::string &path, FileId id)
@@ -142,16 +134,18 @@ void remove_if_same(const std::string &path, FileId id)
 		::unlink(path.c_str());
 }
 
-std::string missing_parent(const std::string &path)
+Result<> check_parent(const std::string &path)
 {
 	std::filesystem::path parent = std::filesystem::path(path).parent_path();
 	if (parent.empty())
 		parent = ".";
 	struct stat st;
-	if (::stat(parent.c_str(), &st) != 0)
-		return parent.string() + ": " + std::strerror(errno);
+	if (::stat(parent.c_str(), &st) != 0) {
+		const int e = errno;
+		return Error{parent.string() + ": " + std::strerror(e), e};
+	}
 	if (!S_ISDIR(st.st_mode))
-		return parent.string() + " is not a directory";
+		return Error{parent.string() + " is not a directory"};
 	return {};
 }
 

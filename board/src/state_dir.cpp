@@ -26,57 +26,60 @@ bool decimal(std::string_view t, std::int64_t &v)
 
 } // namespace
 
-StateDir::StateDir(std::string dir, std::string &error) : dir_(std::move(dir))
+Result<StateDir> StateDir::open(std::string dir)
 {
-	::mkdir(dir_.c_str(), 0700);
+	::mkdir(dir.c_str(), 0700);
 	struct stat st;
-	if (::lstat(dir_.c_str(), &st) != 0)
-		error = "--state " + dir_ + ": " + std::strerror(errno);
-	else if (!S_ISDIR(st.st_mode))
-		error = "--state " + dir_ + " is not a directory";
-	else if (st.st_uid != ::geteuid() || (st.st_mode & 022))
-		error = "--state " + dir_ + " must be a directory only you can write (owner uid " +
-			std::to_string(::geteuid()) + ", not group- or world-writable)";
+	if (::lstat(dir.c_str(), &st) != 0) {
+		const int e = errno;
+		return Error{"--state " + dir + ": " + std::strerror(e), e};
+	}
+	if (!S_ISDIR(st.st_mode))
+		return Error{"--state " + dir + " is not a directory"};
+	if (st.st_uid != ::geteuid() || (st.st_mode & 022))
+		return Error{"--state " + dir + " must be a directory only you can write (owner uid " +
+				     std::to_string(::geteuid()) + ", not group- or world-writable)"};
+	return StateDir(std::move(dir));
 }
 
-std::string StateDir::load(vsim::Board &board) const
+Result<> StateDir::load(vsim::Board &board) const
 {
-	std::string text, why;
 	const std::string flash = dir_ + "/flash", rtc = dir_ + "/rtc";
 	const std::size_t size = board.control_read("flash").size();
 	if (::access(flash.c_str(), F_OK) == 0) {
-		if (!read_regular(flash, size, text, why))
-			return flash + ": " + why;
-		if (text.size() != size)
-			return flash + ": " + std::to_string(text.size()) + " bytes, but the controller's flash has " +
-			       std::to_string(size);
-		board.load_flash(text);
+		const auto text = read_regular(flash, size);
+		if (!text)
+			return Error{flash + ": " + text.error().message};
+		if (text->size() != size)
+			return Error{flash + ": " + std::to_string(text->size()) + " bytes, but the controller's flash has " +
+				     std::to_string(size)};
+		board.load_flash(*text);
 	}
 	if (::access(rtc.c_str(), F_OK) == 0 && !board.control_read("rtc_time").empty()) {
-		if (!read_regular(rtc, 256, text, why))
-			return rtc + ": " + why;
+		const auto text = read_regular(rtc, 256);
+		if (!text)
+			return Error{rtc + ": " + text.error().message};
 		// "TIME SAVED_AT": the chip's time and the host's when it was saved.
-		const auto w = vsim::words(text);
+		const auto w = vsim::words(*text);
 		std::int64_t time = 0, saved_at = 0;
 		if (w.size() != 2 || !decimal(w[0], time) || !decimal(w[1], saved_at))
-			return rtc + ": expected \"SECONDS SAVED_AT\"";
+			return Error{rtc + ": expected \"SECONDS SAVED_AT\""};
 		const std::int64_t gone = std::max<std::int64_t>(0, host_seconds() - saved_at);
 		if (board.control_write("rtc_time", std::to_string(time + gone)) != 0)
-			return rtc + ": a time the chip cannot hold";
+			return Error{rtc + ": a time the chip cannot hold"};
 	}
 	return {};
 }
 
-std::string StateDir::save(const vsim::Board &board) const
+Result<> StateDir::save(const vsim::Board &board) const
 {
-	std::string why;
-	if (!replace_file(dir_ + "/flash", board.control_read("flash"), why, 0600).valid())
-		return dir_ + "/flash: " + why;
+	if (auto r = replace_file(dir_ + "/flash", board.control_read("flash"), 0600); !r)
+		return Error{dir_ + "/flash: " + r.error().message};
 	const std::string time = board.control_read("rtc_time");
 	if (!time.empty()) {
 		const std::string line = time.substr(0, time.find('\n')) + " " + std::to_string(host_seconds()) + "\n";
-		if (!replace_file(dir_ + "/rtc", line, why, 0600).valid())
-			return dir_ + "/rtc: " + why;
+		if (auto r = replace_file(dir_ + "/rtc", line, 0600); !r)
+			return Error{dir_ + "/rtc: " + r.error().message};
 	}
 	return {};
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include "vboard/job_queue.hpp"
+#include "vboard/result.hpp"
 #include "vboard/vcd_writer.hpp"
 
 namespace vsim {
@@ -30,14 +31,15 @@ public:
 	BusTrace(const BusTrace &) = delete;
 	BusTrace &operator=(const BusTrace &) = delete;
 
-	// Appends to path from now on (0), or -errno when it cannot be opened (a
-	// link, a file that is not a regular one: see safe_file.hpp), why then saying so.
-	int start(const std::string &path, std::string *why = nullptr);
+	// Appends to path from now on; fails when it cannot be opened (a link, a
+	// file that is not a regular one: see safe_file.hpp).
+	Result<> start(const std::string &path);
 	void stop();
 	// Dumps into path, which is created or emptied: a dump has one header.
-	// 0, or -errno (-ELOOP for a symbolic link, -EINVAL for what is not a
-	// regular file); opening never blocks and follows no link at the end.
-	int start_vcd(const std::string &path);
+	// Fails with code ELOOP for a symbolic link, EINVAL for what is not a
+	// regular file, or the errno; opening never blocks and follows no link at
+	// the end.
+	Result<> start_vcd(const std::string &path);
 	void stop_vcd();
 
 	// The "trace" control file: "on FILE\n" or "off\n", then "vcd FILE\n"

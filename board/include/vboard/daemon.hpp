@@ -4,20 +4,24 @@
 // no wait loop.
 #pragma once
 #include <csignal>
+#include <memory>
 #include <string>
+#include "vboard/result.hpp"
 
 namespace vboard {
 
 class Daemon {
 public:
-	// Forks. In the parent this waits for the child's word and never returns: it
-	// exits 0 once the child is ready, 1 when it exits first or is not ready
-	// within timeout_s seconds (it is then stopped), and passes a stop signal on.
-	// The child returns: it runs in a session of its own, with standard input and
-	// output on /dev/null (the kernel log is in --log and kmsg); once it is
-	// ready its standard error goes to log_file (appended; /dev/null when
-	// empty), so that nothing of the caller's stays open.
-	Daemon(double timeout_s, const sigset_t &stop_signals, std::string log_file);
+	// Forks; fails only when it cannot. In the parent this waits for the
+	// child's word and never returns: it exits 0 once the child is ready, 1
+	// when it exits first or is not ready within timeout_s seconds (it is then
+	// stopped), and passes a stop signal on. The child returns: it runs in a
+	// session of its own, with standard input and output on /dev/null (the
+	// kernel log is in --log and kmsg); once it is ready its standard error
+	// goes to log_file (appended; /dev/null when empty), so that nothing of the
+	// caller's stays open.
+	static Result<std::unique_ptr<Daemon>> start(double timeout_s, const sigset_t &stop_signals,
+						     std::string log_file);
 	~Daemon();
 	Daemon(const Daemon &) = delete;
 	Daemon &operator=(const Daemon &) = delete;
@@ -26,7 +30,9 @@ public:
 	void ready();
 
 private:
-	int fd_ = -1;
+	Daemon(int fd, std::string log_file) : fd_(fd), log_file_(std::move(log_file)) {}
+
+	int fd_;
 	std::string log_file_;
 };
 

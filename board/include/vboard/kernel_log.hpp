@@ -5,17 +5,19 @@
 // neither holds up kmsg nor grows memory (its lines are dropped and counted).
 #pragma once
 #include <cstdio>
+#include <memory>
 #include <string>
 #include "vboard/job_queue.hpp"
 #include "vboard/line_writer.hpp"
 #include "vboard/log_buffer.hpp"
+#include "vboard/result.hpp"
 
 namespace vboard {
 
 class KernelLog {
 public:
-	// file may be empty; a file that cannot be opened leaves error set.
-	KernelLog(const std::string &file, std::string &error);
+	// Also into file, unless it is empty; fails when it cannot be opened.
+	static Result<std::unique_ptr<KernelLog>> open(const std::string &file);
 	// Stops listening and writes what is still queued (to standard output
 	// within a short grace); says on standard error how many lines standard
 	// output lost.
@@ -30,6 +32,7 @@ public:
 	LogBuffer &buffer() { return buffer_; }
 
 private:
+	explicit KernelLog(std::FILE *file);
 	void write(const std::string &line);
 
 	LogBuffer buffer_;

@@ -7,6 +7,7 @@
 #include "vboard/bridge.hpp"
 #include "vboard/fuse.hpp"
 #include "vboard/mount_check.hpp"
+#include "vboard/result.hpp"
 #include "vboard/worker_pool.hpp"
 
 namespace vboard {
@@ -14,10 +15,10 @@ namespace vboard {
 class Mount {
 public:
 	// Mounts dir ("default_permissions", and "allow_other" where allowed) and
-	// starts serving bridge. On failure returns null and sets error to one line.
-	// on_lost runs on the loop's thread if the mount goes away on its own.
-	static std::unique_ptr<Mount> create(const std::string &dir, Bridge &bridge, std::function<void()> on_lost,
-					     std::string &error);
+	// starts serving bridge; the failure is one line. on_lost runs on the
+	// loop's thread if the mount goes away on its own.
+	static Result<std::unique_ptr<Mount>> create(const std::string &dir, Bridge &bridge,
+						     std::function<void()> on_lost);
 	// Stops serving and unmounts (also with files still open).
 	~Mount();
 	Mount(const Mount &) = delete;

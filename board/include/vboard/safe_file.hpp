@@ -8,18 +8,19 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include "vboard/result.hpp"
 
 namespace vboard {
 
 // Opens path for appending, creating it (0644 less the umask) when missing: a
-// regular file, or /dev/null.
-// Null with why set ("is a symbolic link", "is not a regular file", strerror)
-// and error the errno to report (ELOOP for a link, EINVAL for a file of another kind).
-std::FILE *open_append(const std::string &path, std::string &why, int *error = nullptr);
+// regular file, or /dev/null. Fails with "is a symbolic link (not followed)",
+// "is not a regular file" or strerror, and as code the errno to report (ELOOP
+// for a link, EINVAL for a file of another kind).
+Result<std::FILE *> open_append(const std::string &path);
 
 // The whole file, read once; refuses what is not a regular file or is larger
-// than max_bytes. False with why set.
-bool read_regular(const std::string &path, std::size_t max_bytes, std::string &content, std::string &why);
+// than max_bytes.
+Result<std::string> read_regular(const std::string &path, std::size_t max_bytes);
 
 // Where a file was written: what remove_if_same compares.
 struct FileId {
@@ -30,14 +31,14 @@ struct FileId {
 // Writes content to a new temporary file beside path (created exclusively) and
 // renames it over path, so a reader sees the old file, no file, or the whole new
 // one, and whatever was at path (a link too) is replaced, never written through.
-// The id of the new file, or an invalid one with why set.
-FileId replace_file(const std::string &path, std::string_view content, std::string &why, unsigned mode = 0644);
+// The id of the new file.
+Result<FileId> replace_file(const std::string &path, std::string_view content, unsigned mode = 0644);
 
 // Removes path when it is still the file written as id (not one put there since).
 void remove_if_same(const std::string &path, FileId id);
 
-// The directory path would be created in, when it is not one that exists (with
-// the reason); empty when it is.
-std::string missing_parent(const std::string &path);
+// Whether the directory path would be created in is one that exists; the
+// failure names that directory.
+Result<> check_parent(const std::string &path);
 
 } // namespace vboard

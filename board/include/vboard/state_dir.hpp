@@ -5,6 +5,7 @@
 // next start; everything else starts from the board file, as without --state.
 #pragma once
 #include <string>
+#include "vboard/result.hpp"
 
 namespace vsim {
 class Board;
@@ -14,17 +15,19 @@ namespace vboard {
 
 class StateDir {
 public:
-	// Creates dir (0700) when missing; error set when it cannot be used: not a
+	// Creates dir (0700) when missing; fails when it cannot be used: not a
 	// directory of the caller's alone (another user could plant the files).
-	StateDir(std::string dir, std::string &error);
+	static Result<StateDir> open(std::string dir);
 
 	// Loads what an earlier run saved into the board (before the module sees
-	// it); empty, or why a file there was refused.
-	std::string load(vsim::Board &board) const;
-	// Saves the flash and the RTC; empty, or why not.
-	std::string save(const vsim::Board &board) const;
+	// it); fails naming the file that was refused.
+	Result<> load(vsim::Board &board) const;
+	// Saves the flash and the RTC.
+	Result<> save(const vsim::Board &board) const;
 
 private:
+	explicit StateDir(std::string dir) : dir_(std::move(dir)) {}
+
 	std::string dir_;
 };
 
