@@ -16,6 +16,10 @@
 # vumo_freestanding_object(<target> <sources...>) compiles driver sources as the
 # module does, into an object library a host test or fuzz target links against its
 # fakes: the unit tests and fuzzers see the code exactly as it runs in the module.
+#
+# vumo_kernel_types(<target>) lets hosted code (a test or fuzz target that calls
+# the module's functions or fakes the kernel's) include our kernel headers by
+# quoted names only, so that the C library's own <linux/...> stay its own.
 
 # The module's compile flags; the kernel is built without floating point, so a module
 # that uses it must not compile.
@@ -41,6 +45,11 @@ endfunction()
 function(vumo_freestanding_object target)
   add_library(${target} OBJECT ${ARGN})
   vumo_freestanding(${target})
+endfunction()
+
+function(vumo_kernel_types target)
+  target_compile_options(${target} PRIVATE
+    "-iquote${PROJECT_SOURCE_DIR}/kernel/include" "-iquote${PROJECT_SOURCE_DIR}/kernel/include/uapi")
 endfunction()
 
 function(vumo_kernel_module target output)

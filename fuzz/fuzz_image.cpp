@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+#include "driver_calls.hpp"
 #include "driver_records.hpp"
+#include "linux/printk.h"
 #include "fwimg.hpp"
 
 // What the validator calls of the kernel and the attribute layer.

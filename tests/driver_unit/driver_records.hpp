@@ -1,9 +1,9 @@
-// The module's records and firmware functions as hosted tests and fuzz targets see
-// them. The driver's headers need the emulated kernel's <linux/types.h>, which
-// hosted code cannot include beside the C library's, so the records are written
-// here once more; records_check.cpp, compiled as in the module, holds each against
-// the driver's own (its size and every field's offset), so that a change in the
-// driver stops the build instead of corrupting a test's memory.
+// The module's records as hosted tests and fuzz targets see them. The driver's
+// headers cannot be included beside the C library's (their <linux/...> would find
+// its headers), so the records are written here once more; declarations_check.cpp,
+// compiled as in the module, holds each against the driver's own (its size and
+// every field's offset), so that a change in the driver stops the build instead of
+// corrupting a test's memory. The functions are in driver_calls.hpp.
 #pragma once
 #if __STDC_HOSTED__
 #include <cstddef>
@@ -30,10 +30,3 @@ struct _TIVA_MAT_SER;
 constexpr size_t kTivaAdcSize = 24;
 constexpr size_t kTivaDcapSize = 12;
 constexpr size_t kTivaMatSerSize = 40;
-
-// kfirmware.cpp (C++ linkage, as in the module: a changed parameter type fails the link).
-int KfwOnDataDropped(const unsigned char *data, size_t count, _KFW_DROP_CTX *pctx);
-int KfwUploadInfoReady(void);
-int KfwQueryUploadInfo(_TIVA_UPLOAD_INFO *pinfo);
-const _KFW_IMG_HEADER *KfwLookupImgHeader(const unsigned char *data, size_t count);
-int KfwMatchMaterialNum(const char *pszText, const char *pszPattern);

@@ -2,6 +2,9 @@
 // fakes, and a spidev-like file whose ioctl answers from a script.
 #include "fake_kernel.hpp"
 #include "fake_printk.hpp"
+#include "linux/jiffies.h"
+#include "linux/printk.h"
+#include "linux/sched.h"
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>

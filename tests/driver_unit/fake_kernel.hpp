@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <vector>
+#include "driver_calls.hpp"
 #include "linux/err.h"
 #include "linux/errno.h"
 #include "linux/fs.h"
@@ -51,22 +52,3 @@ void reset();
 long ioctl(struct file *f, unsigned int cmd, unsigned long arg);
 
 } // namespace vumotest::fakekernel
-
-// The module's functions under test (C++ linkage, as in the module).
-struct file *kf_open(const char *path, int flags, umode_t mode);
-struct file *kf_open_locked(const char *path, int flags, umode_t mode);
-void kf_close(struct file *pf);
-ssize_t kf_read(struct file *pf, loff_t pos, void *buf, size_t count);
-ssize_t kf_write(struct file *pf, loff_t pos, const void *buf, size_t count);
-long kf_ioctl(struct file *pf, unsigned int cmd, unsigned long arg);
-int kf_sync(struct file *pf);
-long ksync_sleep_jiffies(long ticks);
-long ksync_sleep_ms(unsigned int ms);
-void ksync_lock(void);
-void ksync_unlock(void);
-int KSpiInit(struct file *pf);
-int kspi_tx(struct file *pf, const void *data, size_t count);
-int kspi_rx(struct file *pf, void *buf, size_t count);
-int kspi_rx_byte(struct file *pf, u8 *pb);
-int kspi_tx_byte(struct file *pf, u32 value);
-int kspi_tx_rx(struct file *pf, const void *data, void *buf, size_t count);

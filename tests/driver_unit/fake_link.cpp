@@ -1,10 +1,14 @@
 // The kernel and channel services ktiva.cpp calls, over a scripted link.
 #include "fake_link.hpp"
 #include "fake_printk.hpp"
+#include "linux/jiffies.h"
+#include "linux/printk.h"
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+
+#undef jiffies // the kernel's macro; here the link's field of that name
 
 namespace vumotest::fakelink {
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <vector>
+#include "driver_calls.hpp"
 #include "driver_records.hpp"
 
 namespace vumotest::fakelink {
@@ -29,30 +30,3 @@ Link &link();
 void reset();
 
 } // namespace vumotest::fakelink
-
-// The module's functions under test (C++ linkage, as in the module).
-struct file;
-int ktiva_wait_ack(file *pf);
-int ktiva_send_frame(file *pf, unsigned char cmd, const void *data, std::size_t count);
-int ktiva_recv_frame(file *pf, unsigned char cmd, void *buf, std::size_t capacity);
-int ktiva_recv_bootloader_frame(file *pf, unsigned char cmd, void *buf, std::size_t capacity);
-int TivaRevive(file *pf);
-int TivaCmdPing(file *pf);
-int TivaCmdGetStatus(file *pf, unsigned char *pstatus);
-int TivaCmdGetFirmwareVersion(file *pf, int *phw, int *psw);
-int TivaCmdGetADC(file *pf, _TIVA_ADC *padc);
-int TivaCmdGetUptime(file *pf, unsigned long long *puptime);
-int TivaCmdGetAddress(file *pf, unsigned int address, unsigned int *pvalue);
-int TivaCmdSetAddress(file *pf, unsigned int address, unsigned int value);
-int TivaCmdGetDeviceCaps(file *pf, _TIVA_DCAP *pcaps);
-int TivaCmdSetBacklight(file *pf, unsigned int period, unsigned int duty);
-int TivaCmdGetI2C(file *pf, unsigned char device, unsigned char reg, unsigned char count, void *buf,
-		  std::size_t capacity);
-int TivaCmdSetI2C(file *pf, unsigned char device, unsigned char reg, const void *data, std::size_t count);
-int TivaCmdGetMatSer(file *pf, _TIVA_MAT_SER *pms);
-int TivaCmdStartBootloader(file *pf);
-int TivaCmdGetBootloaderStatus(file *pf, unsigned char *pstatus);
-int TivaCmdStartDownload(file *pf, unsigned int address, std::size_t size);
-int TivaCmdSendDataBlock(file *pf, const void *data, std::size_t count);
-int TivaCmdReset(file *pf);
-extern int g_sw;

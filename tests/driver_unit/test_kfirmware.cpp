@@ -8,7 +8,9 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "driver_calls.hpp"
 #include "driver_records.hpp"
+#include "linux/printk.h"
 #include "fake_printk.hpp"
 #include "../support/fw_image.hpp"
 #ifdef VUMO_HAVE_FWIMG
