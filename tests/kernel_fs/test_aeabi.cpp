@@ -9,6 +9,7 @@
 #include "linux/types.h"
 #include "vk/splat.hpp"
 
+namespace fstest {
 namespace {
 
 struct DivCase {
@@ -113,3 +114,4 @@ TEST(Aeabi, DivisionByZeroIsReportedAndGivesZero)
 }
 
 } // namespace
+} // namespace fstest

@@ -8,6 +8,7 @@
 #include "linux/math64.h"
 #include "linux/ctype.h"
 
+namespace fstest {
 namespace {
 
 struct ParseCase {
@@ -117,3 +118,4 @@ TEST(KernelLib, Div64)
 }
 
 } // namespace
+} // namespace fstest
