@@ -21,6 +21,7 @@
 #include "linux/errno.h"
 #include "linux/fs.h"
 #include "linux/kobject.h"
+#include "linux/mutex.h"
 #include "linux/sysfs.h"
 
 namespace vk::fs {
@@ -31,7 +32,15 @@ using detail::Node;
 constexpr std::int64_t max_offset = 0x7fffffff; // sysfs's s_maxbytes
 
 struct OpenFile {
+	OpenFile() = default;
+	OpenFile(const OpenFile &) = delete;
+	OpenFile &operator=(const OpenFile &) = delete;
+	~OpenFile() { detail::forget_mutex(&mutex); }
+
 	std::shared_ptr<Node> node;
+	// kernfs's of->mutex: the reads and writes of one open file call their
+	// handlers one at a time, those of different open files side by side.
+	struct mutex mutex = __MUTEX_INITIALIZER(&of->mutex);
 	int flags = 0;
 	std::int64_t pos = 0;
 	unsigned event = 0; // snapshot of node->event; 0 so that a fresh file polls as changed
@@ -211,11 +220,16 @@ long do_read(const Process &p, int fd, void *buf, std::size_t count, std::int64_
 	if (of->node->is_dir)
 		return -EISDIR;
 	std::int64_t local = ppos_or_null ? *ppos_or_null : of->pos;
-	if (!detail::node_get_active(*of->node))
+	// Taken outside the active reference, as kernfs nests them.
+	mutex_lock(&of->mutex);
+	if (!detail::node_get_active(*of->node)) {
+		mutex_unlock(&of->mutex);
 		return -ENODEV;
+	}
 	long r = of->node->binary ? bin_read(*of, static_cast<char *>(buf), count, &local)
 				  : text_read(*of, static_cast<char *>(buf), count, &local);
 	detail::node_put_active(*of->node);
+	mutex_unlock(&of->mutex);
 	if (!ppos_or_null)
 		of->pos = local;
 	return r;
@@ -263,10 +277,14 @@ long do_write(const Process &p, int fd, const void *buf, std::size_t count, std:
 	if (len)
 		std::memcpy(kbuf, buf, len);
 	kbuf[len] = '\0';
-	if (!detail::node_get_active(n))
+	mutex_lock(&of->mutex);
+	if (!detail::node_get_active(n)) {
+		mutex_unlock(&of->mutex);
 		return -ENODEV;
+	}
 	long r = n.binary ? bin_write(*of, kbuf, len, pos) : text_write(n, kbuf, len);
 	detail::node_put_active(n);
+	mutex_unlock(&of->mutex);
 	if (r > 0 && !ppos_or_null)
 		of->pos = pos + r;
 	return r;

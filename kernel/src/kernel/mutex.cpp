@@ -176,6 +176,8 @@ std::vector<std::string> forget_mutexes_in(const AddressRange &module)
 	return left;
 }
 
+void forget_mutex(struct mutex *m) { known.erase(m); }
+
 } // namespace vk::detail
 
 using namespace vk::detail;

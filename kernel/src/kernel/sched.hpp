@@ -12,6 +12,7 @@
 #include "vk/kernel.hpp"
 
 struct task_struct;
+struct mutex;
 
 namespace vk::detail {
 
@@ -88,6 +89,9 @@ struct AddressRange {
 std::vector<std::string> disarm_timers_in(const AddressRange &module);
 std::vector<std::string> forget_work_in(const AddressRange &module);
 std::vector<std::string> forget_mutexes_in(const AddressRange &module);
+// A mutex of the kernel's own goes away unlocked (mutex_destroy): its bookkeeping
+// goes with it, so that short-lived mutexes leave nothing behind.
+void forget_mutex(struct mutex *m);
 // Work queues created since the mark and not destroyed (destroyed now, reported).
 std::size_t workqueue_mark();
 std::vector<std::string> destroy_workqueues_since(std::size_t mark);
