@@ -1,6 +1,7 @@
 #include "vboard/board_controls.hpp"
 #include "vboard/bus_trace.hpp"
 #include "vboard/module_slot.hpp"
+#include "vboard/open_reply.hpp"
 #include <cerrno>
 #include <charconv>
 #include "vk/kernel.hpp"
@@ -28,7 +29,7 @@ bool decimal(std::string_view t, std::int64_t &v)
 
 } // namespace
 
-std::string board_status(const vsim::Board &board)
+std::string board_status(const vsim::Board &board, const HostFuse *host_fuse)
 {
 	const auto s = board.status();
 	const auto &b = s.bus;
@@ -60,6 +61,8 @@ std::string board_status(const vsim::Board &board)
 	count("host_acks", b.host_acks);
 	count("resyncs", b.resyncs);
 	line("faults", faults.empty() ? "none" : faults);
+	if (host_fuse)
+		line("parallel_writes", host_fuse->parallel_writes ? "yes" : "no");
 	return out;
 }
 
@@ -82,7 +85,7 @@ ControlDir board_controls(vsim::Board &board, BoardExtras extras)
 	}
 	ControlFile status;
 	status.name = "status";
-	status.show = [&board] { return board_status(board); };
+	status.show = [&board, host = extras.host_fuse] { return board_status(board, host); };
 	files.push_back(std::move(status));
 	ControlFile power;
 	power.name = "power";

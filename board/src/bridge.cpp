@@ -12,6 +12,7 @@
 #include "vboard/caller.hpp"
 #include "vboard/log_buffer.hpp"
 #include "vboard/open_file.hpp"
+#include "vboard/open_reply.hpp"
 #include "vk/fs.hpp"
 
 namespace vboard {
@@ -44,7 +45,7 @@ bool control_open_allowed(const ControlFile &f, int flags)
 
 } // namespace
 
-Bridge::Bridge(ControlDir controls) : tree_(std::move(controls)), notifier_(inodes_)
+Bridge::Bridge(ControlDir controls, HostFuse &host) : host_(host), tree_(std::move(controls)), notifier_(inodes_)
 {
 	for (const auto &f : tree_.controls().files())
 		if (f.stream)
@@ -259,7 +260,9 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	fi->keep_cache = 0;
 	fi->noflush = 1;
 	fi->fh = keep(file);
-	if (fuse_reply_open(req, fi) != 0) {
+	// Writers of one file then reach the driver side by side as on sysfs, each
+	// open file still one at a time (vk::fs keeps kernfs's mutex per open file).
+	if (reply_open(req, *fi, host_.parallel_writes.load()) != 0) {
 		// The caller was interrupted and will never release this handle.
 		release(nullptr, ino, fi);
 	}
@@ -348,11 +351,13 @@ void Bridge::releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 
 namespace {
 
-void op_init(void *, fuse_conn_info *conn)
+void op_init(void *userdata, fuse_conn_info *conn)
 {
-	// O_TRUNC comes with the open instead of a SETATTR round trip first.
-	if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
-		conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+	static_cast<Bridge *>(userdata)->host().parallel_writes = offers_parallel_writes(*conn);
+	// O_TRUNC as a SETATTR of its own, not with the open: the host then takes the
+	// size we answer (a page) instead of setting it to 0, and writes that stay
+	// within the size may run side by side (see reply_open).
+	conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
 	conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 	// The host sends RELEASE in the background, at most max_background at a
 	// time (12 by default) and queues the rest in the kernel, each keeping its

@@ -19,6 +19,7 @@
 #include "vboard/mount.hpp"
 #include "vboard/module_slot.hpp"
 #include "vboard/mount_check.hpp"
+#include "vboard/open_reply.hpp"
 #include "vboard/options.hpp"
 #include "vboard/ready_file.hpp"
 #include "vboard/result.hpp"
@@ -150,7 +151,8 @@ int run_board(const vboard::Options &opt, const vsim::BoardConfig &config, vboar
 
 	const pid_t self = ::getpid();
 	vboard::ModuleSlot module(opt.module, self);
-	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace, &module}));
+	vboard::HostFuse host_fuse;
+	vboard::Bridge bridge(vboard::board_controls(board, {&log.buffer(), &trace, &module, &host_fuse}), host_fuse);
 	auto mounted = vboard::Mount::create(opt.mount, bridge, [] {
 		say("the mount was taken away from outside");
 		::kill(::getpid(), SIGTERM);

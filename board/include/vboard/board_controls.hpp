@@ -10,6 +10,7 @@ class Board;
 namespace vboard {
 
 class BusTrace;
+struct HostFuse;
 class LogBuffer;
 class ModuleSlot;
 
@@ -19,6 +20,7 @@ struct BoardExtras {
 	LogBuffer *kmsg = nullptr; // the kernel log, "kmsg"
 	BusTrace *trace = nullptr; // the protocol trace switch, "trace"
 	ModuleSlot *module = nullptr; // unloading and loading the module, "module"
+	const HostFuse *host_fuse = nullptr; // the mount's host side, a line of "status"
 };
 
 // The files of vsim::Board::controls(), each as its record says (a binary one
@@ -28,7 +30,8 @@ struct BoardExtras {
 // The board and the extras must outlive the result.
 ControlDir board_controls(vsim::Board &board, BoardExtras extras = {});
 
-// The "status" file's text: "key: value" lines (documented in docs/board.md).
-std::string board_status(const vsim::Board &board);
+// The "status" file's text: "key: value" lines (documented in docs/board.md),
+// with the mount's own line last when host_fuse is given.
+std::string board_status(const vsim::Board &board, const HostFuse *host_fuse = nullptr);
 
 } // namespace vboard

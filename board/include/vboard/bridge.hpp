@@ -17,17 +17,20 @@
 namespace vboard {
 
 struct DirListing;
+struct HostFuse;
 struct OpenFile;
 
 class Bridge {
 public:
-	explicit Bridge(ControlDir controls);
+	// host: what the host's FUSE offers, filled in at INIT.
+	Bridge(ControlDir controls, HostFuse &host);
 	// Closes what the host never released (files still open at unmount).
 	~Bridge();
 	Bridge(const Bridge &) = delete;
 	Bridge &operator=(const Bridge &) = delete;
 
 	static const fuse_lowlevel_ops &operations();
+	HostFuse &host() { return host_; }
 	// userdata for fuse_session_new
 	void *userdata() { return this; }
 
@@ -77,6 +80,7 @@ private:
 	void drop(std::shared_ptr<OpenFile> *holder);
 	void drop(DirListing *listing);
 
+	HostFuse &host_;
 	std::atomic<bool> refusing_{false};
 	std::atomic<unsigned> under_way_{0};
 	Tree tree_;
