@@ -9,7 +9,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,6 +57,21 @@ bool write_file(const std::string &path, const char *text)
 	ssize_t n = ::write(fd, text, std::strlen(text));
 	::close(fd);
 	return n == static_cast<ssize_t>(std::strlen(text));
+}
+
+// Detaches the dead mount of a killed board: fusermount3 run directly, its
+// complaints dropped, so that no shell reads the mount's path.
+void unmount_lazily(const std::string &mount)
+{
+	std::string prog = "fusermount3", u = "-u", z = "-z", dir = mount;
+	char *argv[] = {prog.data(), u.data(), z.data(), dir.data(), nullptr};
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+	pid_t pid = -1;
+	if (posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0)
+		::waitpid(pid, nullptr, 0);
+	posix_spawn_file_actions_destroy(&fa);
 }
 
 class OwnBoard {
@@ -114,7 +128,7 @@ public:
 				::waitpid(pid_, nullptr, 0);
 				std::error_code ec;
 				fs::remove_all(dir_, ec); // not through the dead mount: lazily detached below
-				std::system(("fusermount3 -u -z " + mount_ + " 2>/dev/null").c_str());
+				unmount_lazily(mount_);
 				break;
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(1));
