@@ -7,6 +7,7 @@ controller wait under way plus a second. After a spell of short memory reads
 (work passes between the mount's threads all the time), a read stalled on the
 controller still leaves a value read answered at once. The figures are in
 bench/bench_load.cpp."""
+import ctypes
 import os
 import signal
 import subprocess
@@ -25,11 +26,25 @@ PREAD_LOOP = ("import os, sys\nfd = os.open(sys.argv[1], os.O_RDONLY)\n"
               f"while True:\n    try:\n        os.pread(fd, 4, {MEM_ADDRESS})\n    except OSError:\n        pass\n")
 
 
+def die_with(parent):
+    """In a reader, before its program: SIGKILL when the test's process ends
+    however it ends (CTest's time-out kills the script alone), so that no loop
+    outlives the test. The kernel ties it to the starting thread: readers are
+    started from the script's main thread."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    if os.getppid() != parent:  # the test ended before the prctl
+        os._exit(1)
+
+
 def memory_readers(board, count, kind="dd"):
-    """count processes reading one word of mem/mem in a loop, as separate sessions."""
+    """count processes reading one word of mem/mem in a loop, as separate sessions
+    that end with the test."""
     argv = ["sh", "-c", DD_LOOP] if kind == "dd" else ["python3", "-c", PREAD_LOOP]
+    parent = os.getpid()
     return [subprocess.Popen(argv + [board.tiva("mem/mem")], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True) for _ in range(count)]
+                             stderr=subprocess.DEVNULL, start_new_session=True,
+                             preexec_fn=lambda: die_with(parent)) for _ in range(count)]
 
 
 def stop_all(procs, board=None):
