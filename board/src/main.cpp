@@ -242,9 +242,16 @@ int run(const vboard::Options &opt, const sigset_t &stop_signals, vboard::Daemon
 
 int main(int argc, char **argv)
 {
+	// libfuse gives each of the mount's workers a request buffer of 1 MiB and a
+	// page. glibc's mmap threshold, dynamic by default, rises past that size at
+	// the first free of such a buffer; from then on the buffers were carved out
+	// of the arenas, and as workers came and went under load every page some
+	// request had touched stayed resident in the free lists: RSS grew for as
+	// long as the load lasted. A fixed threshold keeps every buffer a mapping
+	// of its own, given back whole when its worker leaves.
+	mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 	// Every thread that allocates would get a malloc arena of its own (up to
-	// eight per CPU), and the mount's workers come and go under load: the
-	// arenas' memory grew with each new one and was not given back.
+	// eight per CPU), and the mount's workers come and go under load.
 	mallopt(M_ARENA_MAX, 2);
 	sigset_t stop_signals = block_stop_signals();
 	int exit_code = 0;
