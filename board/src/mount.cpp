@@ -107,6 +107,8 @@ Result<std::unique_ptr<Mount>> Mount::create(const std::string &dir, Bridge &bri
 							if (mp->on_lost_)
 								mp->on_lost_();
 						});
+	if (m->pool_->counts().workers == 0)
+		return Error{"cannot start the threads that serve " + dir}; // m's destructor unmounts
 	return m;
 }
 

@@ -2,11 +2,16 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <thread>
 
 namespace vboard {
 namespace {
 
 constexpr int kWakeSignal = SIGUSR1;
+// A request runs the module's code on its worker's stack, a few KiB deep; the
+// 8 MiB default would let 512 workers take the whole address space of the
+// 32-bit board (1 MiB is the room the kernel's own threads get too).
+constexpr std::size_t kStackSize = std::size_t{1} << 20;
 
 void install_wake_handler()
 {
@@ -30,13 +35,32 @@ WorkerPool::WorkerPool(std::function<std::unique_ptr<Worker>()> make, Limits lim
 
 WorkerPool::~WorkerPool() { stop(); }
 
-void WorkerPool::start_worker()
+bool WorkerPool::start_worker()
 {
 	reap();
-	auto &t = *threads_.emplace_back(std::make_unique<Thread>());
+	auto t = std::make_unique<Thread>();
+	t->pool = this;
+	t->worker = make_();
+	pthread_attr_t attr;
+	pthread_attr_init(&attr);
+	pthread_attr_setstacksize(&attr, kStackSize);
+	const int err = pthread_create(&t->id, &attr, &WorkerPool::thread_main, t.get());
+	pthread_attr_destroy(&attr);
+	if (err != 0)
+		return false; // out of threads or memory: the workers there are serve on
 	++live_;
 	++receiving_; // counted at once: it is about to receive
-	t.thread = std::thread([this, &t, w = make_()]() mutable { run(t, std::move(w)); });
+	threads_.push_back(std::move(t));
+	return true;
+}
+
+void *WorkerPool::thread_main(void *arg)
+{
+	auto &t = *static_cast<Thread *>(arg);
+	// The pool's mutex (held by start_worker until t is in threads_) orders this
+	// after the creator's bookkeeping.
+	t.pool->run(t, std::move(t.worker));
+	return nullptr;
 }
 
 void WorkerPool::reap()
@@ -44,7 +68,7 @@ void WorkerPool::reap()
 	std::erase_if(threads_, [](const std::unique_ptr<Thread> &t) {
 		if (!t->finished)
 			return false;
-		t->thread.join(); // it has left run(); only its return is left
+		pthread_join(t->id, nullptr); // it has left run(); only its return is left
 		return true;
 	});
 }
@@ -99,7 +123,7 @@ void WorkerPool::stop()
 	while (live_ > 0) {
 		for (auto &t : threads_)
 			if (!t->finished)
-				pthread_kill(t->thread.native_handle(), kWakeSignal);
+				pthread_kill(t->id, kWakeSignal);
 		lock.unlock();
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 		lock.lock();
@@ -108,7 +132,7 @@ void WorkerPool::stop()
 	threads_.clear();
 	lock.unlock();
 	for (auto &t : threads)
-		t->thread.join();
+		pthread_join(t->id, nullptr);
 }
 
 WorkerPool::Counts WorkerPool::counts()

@@ -4,11 +4,10 @@
 // if none is (up to a bound): a request never waits for a reader while fewer
 // than that many handlers sleep, and no thread watches or polls to see to it.
 #pragma once
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include <pthread.h>
 #include <vector>
 
 namespace vboard {
@@ -48,10 +47,14 @@ public:
 
 private:
 	struct Thread {
-		std::thread thread;
-		bool finished = false; // guarded by mutex_
+		pthread_t id{};
+		WorkerPool *pool = nullptr;
+		std::unique_ptr<Worker> worker; // handed to run() as the thread starts
+		bool finished = false;		// guarded by mutex_
 	};
-	void start_worker(); // with mutex_ held
+	// With mutex_ held; false when no thread could be started.
+	bool start_worker();
+	static void *thread_main(void *thread);
 	void run(Thread &self, std::unique_ptr<Worker> worker);
 	void reap(); // with mutex_ held: joins the workers that left
 
