@@ -10,20 +10,31 @@
 
 namespace bench {
 
-// VmRSS in MiB, negative when the process is gone.
-inline double rss_mib(pid_t pid)
+// A number field of /proc/<pid>/status ("VmRSS: %lf", "Threads: %lf"),
+// negative when the process is gone.
+inline double status_field(pid_t pid, const char *format)
 {
 	std::FILE *f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
 	if (!f)
 		return -1;
 	char line[256];
-	double kib = -1;
+	double v = -1;
 	while (std::fgets(line, sizeof line, f))
-		if (std::sscanf(line, "VmRSS: %lf kB", &kib) == 1)
+		if (std::sscanf(line, format, &v) == 1)
 			break;
 	std::fclose(f);
+	return v;
+}
+
+// VmRSS in MiB, negative when the process is gone.
+inline double rss_mib(pid_t pid)
+{
+	const double kib = status_field(pid, "VmRSS: %lf kB");
 	return kib < 0 ? -1 : kib / 1024.0;
 }
+
+// The threads it has now, negative when the process is gone.
+inline int threads(pid_t pid) { return static_cast<int>(status_field(pid, "Threads: %lf")); }
 
 // Time on a CPU of the threads the process has now, summed (threads that ended
 // are not counted: compare two samples of a process whose threads stay).
