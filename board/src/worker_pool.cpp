@@ -108,6 +108,9 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 		++receiving_;
 	}
 	--live_;
+	// Those that left before this one are joined now, not at the next start:
+	// an exited thread's stack stays mapped until it is joined.
+	reap();
 	lock.unlock();
 	worker.reset(); // its buffer goes with it, before the thread counts as finished
 	lock.lock();
