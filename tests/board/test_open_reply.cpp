@@ -93,10 +93,10 @@ std::vector<unsigned char> open_reply(Session &s, std::uint32_t kernel_minor)
 	fuse_lowlevel_ops ops{};
 	ops.init = op_init;
 	ops.open = op_open;
-	char name[] = "board_tests";
-	char *argv[] = {name, nullptr};
-	fuse_args args = FUSE_ARGS_INIT(1, argv);
+	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
+	fuse_opt_add_arg(&args, "board_tests");
 	fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, &s);
+	fuse_opt_free_args(&args);
 	EXPECT_NE(se, nullptr);
 	if (!se)
 		return {};
