@@ -78,6 +78,10 @@ class Kmsg(e2e.BoardTest):
                 pass
             finally:
                 os.close(fd)
+        # The log reaches kmsg through vumosim's own thread, just after the write
+        # returned: on a loaded machine the last lines may still be on their way.
+        last = f'Invalid input: "x{lines - 1:03d}'
+        self.assertTrue(e2e.wait_until(lambda: last in self.board.read_control("kmsg"), 10), "the log never grew")
 
     def test_tail_n_prints_exactly_the_last_lines(self):
         self.grow_the_log()
