@@ -1,5 +1,6 @@
 // Fault injection at named kernel calls, like failslab.
 #pragma once
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,19 @@ unsigned calls(std::string_view name);
 
 // At an injection point: 0 to go on, else the negative errno to fail with.
 int check(std::string_view name);
+
+// An injection point reached often from one place (a static there): its call
+// counter is found once, so reaching it while nothing is armed is one increment.
+// name must outlive it (a literal).
+class Site {
+public:
+	explicit Site(std::string_view name);
+	int check() const;
+
+private:
+	std::string_view name_;
+	std::atomic<unsigned> *calls_;
+};
 
 struct Point {
 	std::string name;

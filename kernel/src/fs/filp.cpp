@@ -95,7 +95,8 @@ using namespace vk::detail;
 extern "C" file *filp_open(const char *filename, int flags, umode_t)
 {
 	auto creator = reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
-	if (int e = vk::faults::check("filp_open"))
+	static const vk::faults::Site filp_open_point("filp_open"); // once a poll
+	if (int e = filp_open_point.check())
 		return static_cast<file *>(ERR_PTR(e));
 	auto dev = filename ? device_find(filename) : nullptr;
 	if (!dev)

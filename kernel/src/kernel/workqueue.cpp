@@ -207,7 +207,8 @@ bool queue_work(workqueue_struct *wq, work_struct *work)
 {
 	if (!require_task("queue_work"))
 		return false;
-	if (vk::faults::check("queue_work") != 0)
+	static const vk::faults::Site queue_work_point("queue_work"); // once a poll
+	if (queue_work_point.check() != 0)
 		return false;
 	if (!wq || !is_live(wq)) {
 		vk::report_splat("misuse", "BUG: queue_work on a queue that does not exist\n");

@@ -1,7 +1,8 @@
 // Fault injection at named kernel calls. Test threads arm faults while kernel
 // tasks reach the points, so the table has its own lock. A point is reached on
 // every spidev ioctl: while nothing is armed or recorded, counting its call takes
-// no lock (a counter per name that lives as long as the process).
+// no lock (a counter per name that lives as long as the process; a Site holds
+// its own, the others are found through a small per-thread cache).
 #include "vk/faults.hpp"
 
 #include <array>
@@ -145,6 +146,22 @@ int check(std::string_view name)
 		return e;
 	}
 	return 0;
+}
+
+Site::Site(std::string_view name) : name_(name)
+{
+	auto &t = table();
+	vk::MutexLock lock(t.mu);
+	calls_ = counter(t, name).second.get();
+}
+
+int Site::check() const
+{
+	if (!table().armed.load(std::memory_order_acquire)) {
+		calls_->fetch_add(1, std::memory_order_relaxed);
+		return 0;
+	}
+	return vk::faults::check(name_);
 }
 
 std::vector<Point> sweep(const std::function<void(const std::optional<Point> &)> &scenario,

@@ -101,15 +101,23 @@ long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 	if (_IOC_TYPE(request) != SPI_IOC_MAGIC)
 		return -ENOTTY;
 	if (is_message(request)) {
-		if (int e = vk::faults::check("SPI_IOC_MESSAGE"))
+		static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
+		if (int e = message_point.check())
 			return e;
 		return d->message(request, arg);
 	}
-	for (const auto &r : kRequests)
-		if (r.code == request) {
-			if (int e = vk::faults::check(r.fault_point))
+	// A poll opens the node and sets it up each time: these are reached as often.
+	static const auto settings_points = [] {
+		std::vector<vk::faults::Site> v;
+		for (const auto &r : kRequests)
+			v.emplace_back(r.fault_point);
+		return v;
+	}();
+	for (std::size_t i = 0; i < std::size(kRequests); i++)
+		if (kRequests[i].code == request) {
+			if (int e = settings_points[i].check())
 				return e;
-			return d->settings_ioctl(r, arg);
+			return d->settings_ioctl(kRequests[i], arg);
 		}
 	return -ENOTTY;
 }
