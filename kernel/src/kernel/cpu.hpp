@@ -61,6 +61,9 @@ struct Sched {
 	int users_outside VK_GUARDED_BY(m) = 0; // registered user threads running user code
 	std::uint64_t gen VK_GUARDED_BY(m) = 0; // counts dispatches and clock steps
 	std::set<Task *, ByCreation> tasks VK_GUARDED_BY(m);
+	// Tasks in a wait the hang check counts (hung_candidate): while there are none,
+	// the checks need not look at every task each time a task sleeps.
+	int untimed_waits VK_GUARDED_BY(m) = 0;
 	std::uint64_t next_task_id VK_GUARDED_BY(m) = 1;
 	Task softirq;
 	int next_pid VK_GUARDED_BY(m) = 10;
@@ -76,7 +79,6 @@ struct Sched {
 };
 
 extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after shutdown
-[[gnu::tls_model("initial-exec")]] extern thread_local Task *tl_current; // the task this thread runs, if any
 [[gnu::tls_model("initial-exec")]] extern thread_local bool tl_user;     // the thread is a registered user thread
 
 struct WaitQueue::Impl {

@@ -151,7 +151,7 @@ void consume_time(std::chrono::nanoseconds d)
 	}
 	if (detail::tl_current->atomic)
 		return; // busy in the softirq: the clock cannot move under it
-	std::uint64_t until = now_ns() + static_cast<std::uint64_t>(d.count());
+	std::uint64_t until = detail::clock_ns(s) + static_cast<std::uint64_t>(d.count());
 	detail::sleep_internal(until, detail::WaitMode::Uninterruptible, "device transfer");
 }
 

@@ -18,8 +18,6 @@
 namespace vk::detail {
 
 Sched *booted_cpu = nullptr;
-// initial-exec: the library is linked, never loaded later, so the fast model
-// serves it (a kernel call reads tl_current several times).
 [[gnu::tls_model("initial-exec")]] thread_local Task *tl_current = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local bool tl_user = false;
 
@@ -54,10 +52,21 @@ void set_comm(task_struct &ts, std::string_view comm)
 
 namespace {
 
+// As the kernel's hung task detector: an uninterruptible wait without a time limit
+// that lasts this long is reported.
+constexpr std::uint64_t hung_task_ns = 120ull * 1000 * ns_per_tick;
+
+bool hung_candidate(const Task *t)
+{
+	return t->run == Task::Run::Blocked && t->abortable && !t->interruptible && !t->sleep;
+}
+
 void make_runnable(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 {
 	if (t->run != Task::Run::Blocked)
 		return;
+	if (hung_candidate(t))
+		--s.untimed_waits;
 	t->woke = why;
 	t->run = Task::Run::Runnable;
 	if (t->sleep) {
@@ -123,18 +132,11 @@ void release_waiters(Sched &s) VK_REQUIRES(s.m)
 	s.waiters.erase(it, s.waiters.end());
 }
 
-// As the kernel's hung task detector: an uninterruptible wait without a time limit
-// that lasts this long is reported.
-constexpr std::uint64_t hung_task_ns = 120ull * 1000 * ns_per_tick;
-
-bool hung_candidate(const Task *t)
-{
-	return t->run == Task::Run::Blocked && t->abortable && !t->interruptible && !t->sleep;
-}
-
 // Reports and aborts the waits that have reached the hung task limit.
 bool abort_hung_tasks(Sched &s) VK_REQUIRES(s.m)
 {
+	if (s.untimed_waits == 0)
+		return false;
 	std::uint64_t now = clock_ns(s);
 	std::vector<Task *> hung;
 	for (Task *t : s.tasks)
@@ -169,7 +171,7 @@ std::optional<std::uint64_t> next_deadline(Sched &s) VK_REQUIRES(s.m)
 		consider(*t * ns_per_tick);
 	for (auto *w : s.waiters)
 		consider(w->target_ns);
-	if (next) // a wait can only hang while something else still happens
+	if (next && s.untimed_waits > 0) // a wait can only hang while something else still happens
 		for (Task *t : s.tasks)
 			if (hung_candidate(t))
 				consider(t->blocked_since_ns + hung_task_ns);
@@ -345,9 +347,10 @@ bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIR
 	for (const UserWaiter *w : s.waiters)
 		if (w->target_ns <= deadline || s.gen >= w->min_gen)
 			return false;
-	for (const Task *x : s.tasks)
-		if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
-			return false;
+	if (s.untimed_waits > 0)
+		for (const Task *x : s.tasks)
+			if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
+				return false;
 	return true;
 }
 
@@ -382,6 +385,8 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 		t->sleep = SleepKey{*deadline, s.seq++};
 		s.sleepers.emplace(*t->sleep, t);
 	}
+	if (hung_candidate(t))
+		++s.untimed_waits;
 	s.running = nullptr;
 	dispatch(s);
 	await_cpu(s, lk, t);

@@ -28,10 +28,8 @@ void might_sleep(const char *where)
 						call_trace());
 }
 
-bool require_task(const char *call)
+bool report_outside_task(const char *call)
 {
-	if (tl_current)
-		return true;
 	report_splat("misuse", std::string("BUG: ") + call + " called outside the kernel (no current task)\n");
 	return false;
 }

@@ -107,8 +107,14 @@ std::string symbol_name(const void *addr);
 // The callers outside the kernel library, innermost first, for splat texts.
 std::string call_trace();
 
+// initial-exec: the library is linked, never loaded later, so the fast model
+// serves it (a kernel call reads it several times).
+[[gnu::tls_model("initial-exec")]] extern thread_local Task *tl_current; // the task this thread runs, if any
+
 // Reports a splat for a kernel call made outside any task; returns false then.
-bool require_task(const char *call);
+bool report_outside_task(const char *call);
+// Inline: every kernel call passes here, and almost never fails.
+inline bool require_task(const char *call) { return tl_current || report_outside_task(call); }
 
 // Hooks of the scheduler's parts, called by the core.
 namespace timers {

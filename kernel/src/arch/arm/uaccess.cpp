@@ -12,7 +12,7 @@ thread_local mm_segment_t outside_limit = USER_DS;
 
 mm_segment_t &address_limit()
 {
-	vk::detail::Task *t = vk::detail::current_task();
+	vk::detail::Task *t = vk::detail::tl_current;
 	return t ? t->addr_limit : outside_limit;
 }
 
