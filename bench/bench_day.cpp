@@ -16,46 +16,12 @@
 #include "harness.hpp"
 #include "module_path.hpp"
 #include <vsim/board.hpp>
-#include <vsim/spi_slave.hpp>
 #include <vsim/spidev.hpp>
 
 namespace {
 
 constexpr std::uint64_t kTicksPerMinute = 60'000;
 constexpr int kMinutes = 24 * 60;
-
-// Counts the poll cycles: each begins with a ping frame (03 20 20) in a
-// chip-select cycle of its own.
-class PingCounter final : public vsim::SpiSlave {
-public:
-	explicit PingCounter(vsim::SpiSlave &inner) : inner_(inner) {}
-	std::uint8_t transfer(std::uint8_t mosi) override
-	{
-		if (n_ < 3)
-			head_[n_] = mosi;
-		++n_;
-		return inner_.transfer(mosi);
-	}
-	void select() override
-	{
-		inner_.select();
-		n_ = 0;
-	}
-	void deselect() override
-	{
-		inner_.deselect();
-		if (n_ == 3 && head_[0] == 0x03 && head_[1] == 0x20 && head_[2] == 0x20)
-			++pings_;
-	}
-	void reset() override { inner_.reset(); }
-	std::uint64_t pings() const { return pings_; }
-
-private:
-	vsim::SpiSlave &inner_;
-	std::uint8_t head_[3] = {};
-	unsigned n_ = 0;
-	std::uint64_t pings_ = 0; // the board's lock serialises every call
-};
 
 long write_file(const vk::Process &p, const char *path, const std::string &text)
 {
@@ -88,8 +54,7 @@ bool simulated_day(bench::Run &r, bool pinned)
 	}
 	vk::Kernel kernel;
 	vsim::Board board(vsim::BoardConfig::defaults(), vsim::kernel_clock());
-	PingCounter counter(board.slave());
-	vsim::Spidev dev(std::string(vsim::kSpidevPath), counter, board.lock(), board.faults());
+	vsim::Spidev dev(std::string(vsim::kSpidevPath), board.slave(), board.lock(), board.faults());
 	vk::Process insmod("insmod", 1), user("slider", 100);
 	auto mod = vk::Module::insmod(module_path(), insmod);
 	if (!mod) {
@@ -112,7 +77,7 @@ bool simulated_day(bench::Run &r, bool pinned)
 		return false;
 	}
 	r.record(pinned ? "pinned_ms" : "free_ms", ms);
-	r.record("poll_cycles", static_cast<double>(counter.pings()));
+	r.record("poll_cycles", static_cast<double>(board.status().bus.polls));
 	return true;
 }
 
@@ -123,7 +88,7 @@ int main(int argc, char **argv)
 	bench::Harness h("bench_day", argc, argv);
 	h.goal("P1", "pinned_ms", "a simulated day (polls, backlight, RTC), on one CPU", "ms", bench::Aim::below(250));
 	h.goal("P1", "free_ms", "a simulated day, free to move", "ms", bench::Aim::below(250));
-	h.figure("poll_cycles", "poll cycles in the day", "cycles");
+	h.figure("poll_cycles", "poll cycles in the day (the bus decoder's count)", "cycles");
 	h.add("pinned", [](bench::Run &r) { return simulated_day(r, true); });
 	h.add("free", [](bench::Run &r) { return simulated_day(r, false); });
 	return h.main();
