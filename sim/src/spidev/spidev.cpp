@@ -203,68 +203,79 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 	const std::span<spi_ioc_transfer> xfers(n > kFew ? many.data() : few, n);
 	if (copy_from_user(xfers.data(), user_ptr(arg), size))
 		return -EFAULT;
-	SpidevSettings dev;
-	{
-		vk::MutexLock g(lock);
-		if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
-			return -it->second;
-		dev = settings;
-	}
-	// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
-	// bufsiz (a transfer without that buffer needs none); the total fits an int.
-	std::uint64_t total = 0, tx_total = 0, rx_total = 0;
-	for (const auto &x : xfers) {
-		total += x.len;
-		if (total > INT_MAX || x.len > INT_MAX)
-			return -EMSGSIZE;
-		if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
-			return -EMSGSIZE;
-		if (x.tx_buf && (tx_total += x.len) > kSpidevBufSize)
-			return -EMSGSIZE;
-		if (x.bits_per_word > 32)
-			return -EINVAL;
-	}
 	// Transfer i's bytes at [offset, offset + len) of tx and of rx; a message
 	// within bufsiz (every poll's) on the stack.
 	std::array<std::uint8_t, kSpidevBufSize> tx_few, rx_few;
 	std::vector<std::uint8_t> tx_many, rx_many;
 	std::uint8_t *tx = tx_few.data(), *rx = rx_few.data();
-	if (total > kSpidevBufSize) {
-		tx_many.resize(total);
-		rx_many.resize(total);
-		tx = tx_many.data();
-		rx = rx_many.data();
-	}
-	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
-		if (!xfers[i].tx_buf)
-			std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
-		else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
-			return -EFAULT;
-	}
-
-	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
+	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
+	SpidevSettings dev;
+	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(lock) {
 		const auto &x = xfers[i];
-		const bool last = i + 1 == n;
-		{
-			vk::MutexLock g(lock);
-			if (!cs_asserted) {
-				slave.select();
-				cs_asserted = true;
-			}
-			for (std::uint32_t k = 0; k < x.len; k++)
-				rx[offset + k] = slave.transfer(tx[offset + k]);
-			// cs_change: a pulse between transfers, or chip select left asserted after the last.
-			if (last != static_cast<bool>(x.cs_change)) {
-				slave.deselect();
-				cs_asserted = false;
-			}
+		if (!cs_asserted) {
+			slave.select();
+			cs_asserted = true;
 		}
+		for (std::uint32_t k = 0; k < x.len; k++)
+			rx[offset + k] = slave.transfer(tx[offset + k]);
+		// cs_change: a pulse between transfers, or chip select left asserted after the last.
+		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
+			slave.deselect();
+			cs_asserted = false;
+		}
+	};
+	const auto wire_time = [&](std::size_t i) {
+		const auto &x = xfers[i];
 		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev.max_speed_hz;
 		if (speed == 0 || speed > kMasterMaxSpeedHz)
 			speed = kMasterMaxSpeedHz;
 		// 8 bit times per byte: 8 us at 1 MHz.
 		const std::uint64_t wire_ns = static_cast<std::uint64_t>(x.len) * 8 * kNsPerSec / speed;
 		vk::consume_time(std::chrono::nanoseconds(wire_ns + std::uint64_t{x.delay_usecs} * 1000));
+	};
+	{
+		// The checks, the copy in and the first transfer under one hold of the
+		// lock: a poll's message is a single transfer.
+		vk::MutexLock g(lock);
+		if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
+			return -it->second;
+		dev = settings;
+		// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
+		// bufsiz (a transfer without that buffer needs none); the total fits an int.
+		std::uint64_t total = 0, tx_total = 0, rx_total = 0;
+		for (const auto &x : xfers) {
+			total += x.len;
+			if (total > INT_MAX || x.len > INT_MAX)
+				return -EMSGSIZE;
+			if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
+				return -EMSGSIZE;
+			if (x.tx_buf && (tx_total += x.len) > kSpidevBufSize)
+				return -EMSGSIZE;
+			if (x.bits_per_word > 32)
+				return -EINVAL;
+		}
+		if (total > kSpidevBufSize) {
+			tx_many.resize(total);
+			rx_many.resize(total);
+			tx = tx_many.data();
+			rx = rx_many.data();
+		}
+		for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
+			if (!xfers[i].tx_buf)
+				std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
+			else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
+				return -EFAULT;
+		}
+		clock_out(0, 0);
+	}
+	wire_time(0);
+	std::size_t total = xfers[0].len;
+	for (std::size_t i = 1; i < n; total += xfers[i].len, i++) {
+		{
+			vk::MutexLock g(lock);
+			clock_out(i, total);
+		}
+		wire_time(i);
 	}
 
 	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++)
