@@ -85,7 +85,13 @@ struct WaitQueue::Impl {
 	std::vector<Task *> waiters;
 };
 
-std::uint64_t clock_ns(const Sched &s);
+// The real clock scaled by the boot options' speed, plus the idle time jumped over.
+std::uint64_t real_clock_ns(const Sched &s);
+// Inline: read several times by every sleep and transfer.
+inline std::uint64_t clock_ns(const Sched &s)
+{
+	return s.opts.clock == Clock::Virtual ? s.vclock_ns.load(std::memory_order_relaxed) : real_clock_ns(s);
+}
 void set_comm(task_struct &ts, std::string_view comm);
 void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m);
 // Hands the CPU to the next runnable task, doing the idle work on the way. Called
@@ -97,7 +103,14 @@ void dispatch(Sched &s) VK_REQUIRES(s.m);
 void run_fibers(Sched &s, vk::UniqueLock &lk) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
-Sched &sched(); // the booted kernel's, or abort
+[[noreturn]] void no_kernel_booted();
+// The booted kernel's, or abort.
+inline Sched &sched()
+{
+	if (!booted_cpu) [[unlikely]]
+		no_kernel_booted();
+	return *booted_cpu;
+}
 // Takes the CPU for a task whose thread has just entered the kernel (lock not held).
 void enter(Sched &s, Task *t, bool leaves_user) VK_EXCLUDES(s.m);
 // Gives the CPU up for good: the task ends or returns to user space (lock not held).

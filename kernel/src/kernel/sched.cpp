@@ -21,10 +21,8 @@ Sched *booted_cpu = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local Task *tl_current = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local bool tl_user = false;
 
-std::uint64_t clock_ns(const Sched &s)
+std::uint64_t real_clock_ns(const Sched &s)
 {
-	if (s.opts.clock == Clock::Virtual)
-		return s.vclock_ns.load(std::memory_order_relaxed);
 	const auto host = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.boot_host)
 				  .count();
 	const auto scaled = s.opts.speed == 1 ? static_cast<std::uint64_t>(host)
@@ -395,13 +393,10 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 
 } // namespace
 
-Sched &sched()
+void no_kernel_booted()
 {
-	if (!booted_cpu) {
-		std::fputs("vkernel: kernel call before the kernel was booted\n", stderr);
-		std::abort();
-	}
-	return *booted_cpu;
+	std::fputs("vkernel: kernel call before the kernel was booted\n", stderr);
+	std::abort();
 }
 
 // Takes the CPU for a task whose thread has just entered the kernel.
