@@ -51,6 +51,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (n != 0)
 			return nak;
 		std::vector<std::uint8_t> p;
+		p.reserve(8);
 		wire::put32(p, s_.hw_version);
 		wire::put32(p, s_.sw_version);
 		return reply(std::move(p));
@@ -81,6 +82,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (!v)
 			return nak;
 		std::vector<std::uint8_t> p;
+		p.reserve(4);
 		wire::put32(p, *v);
 		return reply(std::move(p));
 	}
@@ -91,8 +93,10 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 	case kGetAdc: {
 		if (n != 0)
 			return nak;
+		const auto samples = adc_.sample();
 		std::vector<std::uint8_t> p;
-		for (auto v : adc_.sample())
+		p.reserve(2 * samples.size());
+		for (auto v : samples)
 			wire::put16(p, v);
 		return reply(std::move(p));
 	}
@@ -105,6 +109,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (n != 0)
 			return nak;
 		std::vector<std::uint8_t> p;
+		p.reserve(8);
 		wire::put64(p, uptime_ms());
 		return reply(std::move(p));
 	}
