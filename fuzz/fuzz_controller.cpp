@@ -97,7 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	for (const auto &c : vsim::Board::controls())
 		(void)board.control_read(c);
 	std::lock_guard lock(board.lock());
-	if (vsim::RtcChip *rtc = board.rtc(); rtc && rtc->time() < vsim::kRtcFirstSecond)
-		std::abort(); // a time before 2000: the chip cannot hold it
+	if (vsim::RtcChip *rtc = board.rtc())
+		if (const auto t = rtc->time(); t && *t < vsim::kRtcFirstSecond)
+			std::abort(); // a time before 2000: the chip cannot show it
 	return 0;
 }

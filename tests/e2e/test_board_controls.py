@@ -2,6 +2,7 @@
 controller, unloading and loading the module again, the system clock, faults
 armed from power-on (board file, command line), intermittent faults and the
 word a refused fault names; and root's chmod/chown of sysfs attributes."""
+import calendar
 import os
 import stat
 import struct
@@ -15,6 +16,11 @@ import vumo_e2e as e2e
 POLL_WAIT_S = 4.0  # one poll period of 3 s and the exchange
 NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
 SRAM_WORD = 0x20000100
+
+
+def iso_seconds(text):
+    """Seconds since 1970 of "YYYY-MM-DDTHH:MM:SS+00:00\\n"."""
+    return calendar.timegm(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S"))
 
 
 def write(path, text):
@@ -212,13 +218,18 @@ class State(unittest.TestCase):
     """--state DIR: the flash and the battery-backed RTC come back after a restart,
     as the hardware's would; without it a restart starts from the board file."""
 
-    def test_flash_and_rtc_survive_a_restart_with_state_only(self):
+    def state_dir(self):
         keep = tempfile.TemporaryDirectory(prefix="vumo-e2e-")
         self.addCleanup(keep.cleanup)
-        state = os.path.join(keep.name, "state")
+        return os.path.join(keep.name, "state")
+
+    def test_flash_and_rtc_survive_a_restart_with_state_only(self):
+        state = self.state_dir()
         with e2e.Board(extra_args=["--state", state]) as first:
             first.start()
-            first.write_control("rtc_time", "2000000000")
+            # Set through the driver, which sets the MCP7940's battery switch-over (VBATEN).
+            first.write_control("sysclock", "2000000000")
+            self.assertEqual(write(first.tiva("rtc/ctrl"), "1"), 0)
             with open(first.control("flash"), "rb") as f:
                 flash = f.read()
             self.assertEqual(first.stop(), 0, first.stderr_text())
@@ -237,6 +248,60 @@ class State(unittest.TestCase):
                 self.assertEqual(board.read_control("version"), version)
                 self.assertEqual(board.read_text("firmware/version").strip(), version.strip())
 
+    def restart(self, state, toml):
+        board = e2e.Board(board_toml=toml, extra_args=["--state", state])
+        self.addCleanup(board.__exit__, None, None, None)
+        board.__enter__()
+        board.start()
+        return board
+
+    def test_ds3231_registers_come_back_as_the_battery_kept_them(self):
+        state = self.state_dir()
+        toml = '[rtc]\nchip = "ds3231"\nosf = true\n'  # its first power-up
+        first = self.restart(state, toml)
+        self.assertNotEqual(subprocess.run(["cat", first.tiva("rtc/iso8601")], capture_output=True).returncode, 0)
+        first.write_control("rtc_regs", "07 30 15")  # an alarm
+        first.write_control("rtc_regs", "02 52")  # 12-hour mode
+        self.assertEqual(first.stop(), 0, first.stderr_text())
+        with open(os.path.join(state, "rtc")) as f:
+            saved = f.read().splitlines()
+        self.assertEqual(saved[0], "chip ds3231")
+        self.assertEqual(len(saved[1].split()), 1 + 0x13)
+        second = self.restart(state, toml)
+        regs = second.read_control("rtc_regs").split()
+        self.assertEqual(int(regs[3], 16) & 0x40, 0x40, "12-hour mode kept")
+        self.assertEqual(regs[8:10], ["30", "15"], "the alarm kept")
+        self.assertEqual(int(regs[16], 16) & 0x80, 0x80, "OSF still set: nobody set the time")
+        self.assertNotEqual(subprocess.run(["cat", second.tiva("rtc/iso8601")], capture_output=True).returncode, 0)
+        self.assertEqual(write(second.tiva("rtc/ctrl"), "1"), 0)  # clears OSF
+        self.assertEqual(second.stop(), 0, second.stderr_text())
+        third = self.restart(state, toml)
+        self.assertEqual(int(third.read_control("rtc_regs").split()[16], 16) & 0x80, 0)
+        r = subprocess.run(["cat", third.tiva("rtc/iso8601")], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertLess(abs(iso_seconds(r.stdout) - e2e.WALL_CLOCK), 60)
+
+    def test_mcp7940_without_vbaten_loses_its_time(self):
+        state = self.state_dir()
+        first = self.restart(state, "")
+        first.write_control("rtc_time", "2000000000")  # VBATEN stays at its reset value 0
+        first.write_control("rtc_regs", "20 AB")  # SRAM
+        self.assertEqual(first.stop(), 0, first.stderr_text())
+        second = self.restart(state, "")
+        self.assertEqual(second.read_control("rtc_time"), "946684800\n")
+        self.assertEqual(second.read_control("rtc_regs").split()[1], "00", "its oscillator stopped")
+        r = subprocess.run(["cat", second.tiva("rtc/iso8601")], capture_output=True, text=True)
+        self.assertIn("Input/output error", r.stderr)
+        self.assertTrue(e2e.wait_until(lambda: "Oscillator not running!" in second.log_text(), 2))
+
+    def test_a_state_file_of_the_time_alone_still_loads(self):
+        state = self.state_dir()
+        os.makedirs(state, mode=0o700)
+        with open(os.path.join(state, "rtc"), "w") as f:
+            f.write(f"2000000000 {int(time.time())}\n")
+        board = self.restart(state, "")
+        self.assertLess(abs(int(board.read_control("rtc_time")) - 2000000000), 30)
+
     def test_refused_state(self):
         with e2e.Board() as board:
             os.makedirs(os.path.join(board.tmp, "open"), mode=0o777)
@@ -247,8 +312,19 @@ class State(unittest.TestCase):
             os.makedirs(bad_flash, mode=0o700)
             with open(os.path.join(bad_flash, "flash"), "wb") as f:
                 f.write(b"\xff" * 100)
+            for name, text in (("rtc_chip", "chip ds3231\nregisters 00\nsaved_at 0\n"),
+                               ("rtc_size", "chip mcp7940\nregisters 00 01\nsaved_at 0\n"),
+                               ("rtc_byte", "chip mcp7940\nregisters 0G\nsaved_at 0\n"),
+                               ("rtc_time", "-5 0\n")):
+                os.makedirs(os.path.join(board.tmp, name), mode=0o700)
+                with open(os.path.join(board.tmp, name, "rtc"), "w") as f:
+                    f.write(text)
             for where, words in (("open", "only you can write"), ("short", "is not a directory"),
-                                 ("bad", "100 bytes, but the controller's flash has 262144")):
+                                 ("bad", "100 bytes, but the controller's flash has 262144"),
+                                 ("rtc_chip", "saved from the ds3231, but the board's RTC is the mcp7940"),
+                                 ("rtc_size", "2 registers, but the mcp7940 has 96"),
+                                 ("rtc_byte", "\"0G\" is not two hexadecimal digits"),
+                                 ("rtc_time", "a time the chip cannot hold")):
                 with self.subTest(where):
                     r = subprocess.run(e2e.vumosim_argv() + ["--mount", board.mount, "--module", e2e.ARGS.module,
                                                              "--state", os.path.join(board.tmp, where)],

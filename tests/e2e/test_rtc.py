@@ -1,7 +1,8 @@
 """The rtc files through the mount with each chip: cat, dd of the 8-byte
 timestamp both ways, printf and echo into rtc/ctrl, the chip's time as the
-rtc_time control shows it, a stopped oscillator reported as an error, and the
-system clock starting from the host's."""
+rtc_time control shows it, a stopped oscillator reported as an error, raw
+register bytes (rtc_regs) that no clock shows refused, 12-hour mode read and
+counted, the year's roll-over, and the system clock starting from the host's."""
 import calendar
 import errno
 import os
@@ -41,6 +42,7 @@ class RtcFiles:
     """What both chips do; chip_type and test_result name the differences."""
 
     chip_type = ""
+    st = 0  # the seconds register's oscillator bit that keeps the chip running
 
     def setUp(self):
         self.board.write_control("fault", "clear")
@@ -104,6 +106,42 @@ class RtcFiles:
             with self.subTest(text):
                 self.assertEqual(write_errno(self.board.tiva("rtc/ctrl"), text), errno.EINVAL)
 
+    def iso(self):
+        return subprocess.run(["cat", self.board.tiva("rtc/iso8601")], capture_output=True, text=True)
+
+    def invalid_lines(self):
+        return self.board.log_text().count("_get_date_time: Invalid date/time in RTC: ")
+
+    def test_registers_no_clock_shows_are_an_io_error(self):
+        for name, regs in (("seconds_5a", f"00 {0x5A | self.st:02X}"), ("hour_24", "02 24"),
+                           ("hour_0_in_12h_mode", "02 40"), ("day_32", "04 32"), ("february_30", "04 30 02"),
+                           ("month_13", "05 13"), ("year_a0", "06 A0"), ("february_29_of_2025", "04 29 02 25")):
+            with self.subTest(name):
+                self.board.write_control("rtc_time", str(LEAP_AFTERNOON))
+                before = self.invalid_lines()
+                self.board.write_control("rtc_regs", regs)
+                self.assertEqual(self.board.read_control("rtc_time"), "invalid\n")
+                r = self.iso()
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn("Input/output error", r.stderr)
+                self.assertTrue(e2e.wait_until(lambda: self.invalid_lines() > before, 2), self.board.log_text())
+
+    def test_12_hour_mode_is_read_as_the_chip_shows_it(self):
+        for hours, shown in (("72", "12"), ("52", "00"), ("71", "23"), ("41", "01"), ("69", "21")):
+            with self.subTest(hours):
+                self.board.write_control("rtc_time", str(LEAP_AFTERNOON))
+                self.board.write_control("rtc_regs", "02 " + hours)
+                r = self.iso()
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertTrue(r.stdout.startswith(f"2024-02-29T{shown}:05:"), r.stdout)
+
+    def test_the_chip_counts_in_12_hour_mode_into_the_next_day(self):
+        # 11:59:59 PM on the leap day: a second later 12 AM of 1 March.
+        self.board.write_control("rtc_regs", f"00 {0x59 | self.st:02X} 59 71")
+        self.assertTrue(e2e.wait_until(lambda: self.iso().stdout.startswith("2024-03-01T00:00:0"), 3),
+                        self.iso().stdout)
+        self.assertEqual(self.board.read_control("rtc_regs").split()[3], "52", "still in 12-hour mode")
+
     def test_stopped_oscillator_is_an_error(self):
         self.board.write_control("fault", "osc_never_starts")
         r = subprocess.run(["cat", self.board.tiva("rtc/iso8601")], capture_output=True, text=True)
@@ -120,6 +158,13 @@ class RtcFiles:
 class Mcp7940(RtcFiles, e2e.BoardTest):
     board_toml = '[rtc]\nchip = "mcp7940"\n'
     chip_type = "MCP7940"
+    st = 0x80
+
+    def test_2099_rolls_into_2000(self):
+        # No century bit: the chip goes on in 2000, which the driver shows.
+        self.board.write_control("rtc_regs", "00 D9 59 23 05 31 12 99")
+        self.assertTrue(e2e.wait_until(lambda: self.iso().stdout.startswith("2000-01-01T00:00:0"), 3),
+                        self.iso().stdout)
 
     def test_3_runs_the_memory_test(self):
         r = self.ctrl("3")
@@ -130,6 +175,20 @@ class Mcp7940(RtcFiles, e2e.BoardTest):
 class Ds3231(RtcFiles, e2e.BoardTest):
     board_toml = '[rtc]\nchip = "ds3231"\n'
     chip_type = "DS3231"
+
+    def test_2100_is_never_shown_as_a_year_of_2000_2099(self):
+        # Set as 2100-01-01 and rolled over into it from 2099: the century bit is refused.
+        for regs in ("04 01 81 00", "00 59 59 23 05 31 12 99"):
+            with self.subTest(regs):
+                self.board.write_control("rtc_time", str(LEAP_AFTERNOON))
+                self.board.write_control("rtc_regs", regs)
+                self.assertTrue(e2e.wait_until(lambda: self.board.read_control("rtc_regs").split()[5:8] ==
+                                               ["01", "81", "00"], 3), self.board.read_control("rtc_regs"))
+                before = self.invalid_lines()
+                r = self.iso()
+                self.assertNotEqual(r.returncode, 0, r.stdout)
+                self.assertIn("Input/output error", r.stderr)
+                self.assertTrue(e2e.wait_until(lambda: self.invalid_lines() > before, 2))
 
     def test_3_is_not_supported(self):
         self.assertEqual(write_errno(self.board.tiva("rtc/ctrl"), b"3"), errno.ELNRNG)

@@ -20,8 +20,8 @@ CATALOGUE = [
 ]
 DIRS = ["", "backlight", "adc", "firmware", "mem", "rtc"]
 CONTROLS = [("adc_raw", 0o644), ("version", 0o644), ("backlight", 0o444), ("flash", 0o444),
-            ("rtc_time", 0o644), ("fault", 0o644), ("status", 0o444), ("power", 0o200), ("sysclock", 0o644),
-            ("trace", 0o644), ("module", 0o644), ("kmsg", 0o444)]
+            ("rtc_time", 0o644), ("rtc_regs", 0o644), ("fault", 0o644), ("status", 0o444), ("power", 0o200),
+            ("sysclock", 0o644), ("trace", 0o644), ("module", 0o644), ("kmsg", 0o444)]
 # mem/mem is one word per read at its address, not a stream to cat.
 NOT_CATTED = {"mem/mem"}
 

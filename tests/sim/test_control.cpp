@@ -1,6 +1,7 @@
 // The control files of the board: their text, and writes that are refused whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "case_name.hpp"
@@ -48,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(
 			  BadWrite{"version", "4294967296 1"}, BadWrite{"rtc_time", "soon"},
 			  BadWrite{"rtc_time", "-5"}, BadWrite{"rtc_time", "946684799"}, BadWrite{"rtc_time", "1 2"},
 			  BadWrite{"rtc_time", "9223372036854775807"},
-			  BadWrite{"rtc_time", "4102444800"}, // 2100 on the MCP7940: no century bit BadWrite{"backlight", "1 2"},
+			  BadWrite{"rtc_time", "4102444800"}, // 2100 on the MCP7940: no century bit
+			  BadWrite{"backlight", "1 2"}, BadWrite{"rtc_regs", "05"}, BadWrite{"rtc_regs", ""},
+			  BadWrite{"rtc_regs", "05 1G"}, BadWrite{"rtc_regs", "05 100"}, BadWrite{"rtc_regs", "05 0x"},
+			  BadWrite{"rtc_regs", "-1 00"}, BadWrite{"rtc_regs", "60 00"}, // past the MCP7940's SRAM
+			  BadWrite{"rtc_regs", "5F 00 00"}, BadWrite{"rtc_regs", "00 80 x"},
 			  BadWrite{"flash", "x"}, BadWrite{"fault", "nak\nbogus\n"}, BadWrite{"fault", "\n\n"},
 			  BadWrite{"nonexistent", "1"}),
 	[](const auto &info) { return case_name(info.index, std::string(info.param.file) + " " + info.param.text); });
@@ -92,6 +97,27 @@ TEST(Control, RtcTimeFollowsTheChip)
 	EXPECT_EQ(Master::app_payload(*f), (Bytes{0xD6, 0x34, 0x12, 0x25, 0x29, 0x22, 0x24}));
 }
 
+TEST(Control, RtcRegsWriteRawBytesAndShowEveryRegister)
+{
+	Sim s;
+	// 31 February, 25 o'clock: the chip takes it as written.
+	ASSERT_EQ(s.board.control_write("rtc_regs", "0x02 0x25 0x05 0x31 0x02\n"), 0);
+	EXPECT_EQ(s.board.control_read("rtc_time"), "invalid\n");
+	auto f = s.m.request(0x56, {0x6F, 0x00, 7});
+	ASSERT_TRUE(f);
+	EXPECT_EQ(Master::app_payload(*f), (Bytes{0x80, 0x00, 0x25, 0x25, 0x31, 0x02, 0x26}));
+	const std::string regs = s.board.control_read("rtc_regs");
+	EXPECT_TRUE(regs.starts_with("00: 80 00 25 25 31 02 26 80 00 00 00 00 00 00 00 00\n10: ")) << regs;
+	EXPECT_EQ(std::count(regs.begin(), regs.end(), '\n'), 6) << "0x60 registers, 16 a line";
+	// The time block wraps from 1F (a read-only time stamp) to 00 for writes too.
+	ASSERT_EQ(s.board.control_write("rtc_regs", "1F AA 80 00 12"), 0);
+	EXPECT_EQ(s.board.control_read("rtc_time"), "invalid\n") << "day 31 February";
+	ASSERT_EQ(s.board.control_write("rtc_regs", "04 28"), 0);
+	EXPECT_EQ(s.board.control_read("rtc_time"), "1772280000\n") << "2026-02-28T12:00:00";
+	ASSERT_EQ(s.board.control_write("rtc_regs", "02 52"), 0);
+	EXPECT_EQ(s.board.control_read("rtc_time"), "1772236800\n") << "12 AM in 12-hour mode is midnight";
+}
+
 TEST(Control, RtcTimeWithoutAChip)
 {
 	auto cfg = vsim::BoardConfig::defaults();
@@ -100,6 +126,8 @@ TEST(Control, RtcTimeWithoutAChip)
 	EXPECT_EQ(s.board.rtc(), nullptr);
 	EXPECT_EQ(s.board.control_read("rtc_time"), "");
 	EXPECT_EQ(s.board.control_write("rtc_time", "1767225600"), -ENODEV);
+	EXPECT_EQ(s.board.control_read("rtc_regs"), "");
+	EXPECT_EQ(s.board.control_write("rtc_regs", "00 00"), -ENODEV);
 	auto f = s.m.request(0x56, {0x6F, 0x00, 2});
 	ASSERT_TRUE(f);
 	EXPECT_EQ(Master::app_payload(*f), (Bytes{0xFF, 0xFF}));
@@ -147,8 +175,9 @@ TEST(Control, NamesAndModes)
 		EXPECT_EQ(c.binary, c.name == "flash") << c.name;
 		EXPECT_EQ(c.takes.empty(), !c.write) << c.name;
 	}
-	EXPECT_EQ(names, (std::vector<std::string>{"adc_raw", "version", "backlight", "flash", "rtc_time", "fault"}));
-	EXPECT_EQ(writable, (std::vector<std::string>{"adc_raw", "version", "rtc_time", "fault"}));
+	EXPECT_EQ(names, (std::vector<std::string>{"adc_raw", "version", "backlight", "flash", "rtc_time", "rtc_regs",
+						    "fault"}));
+	EXPECT_EQ(writable, (std::vector<std::string>{"adc_raw", "version", "rtc_time", "rtc_regs", "fault"}));
 }
 
 } // namespace

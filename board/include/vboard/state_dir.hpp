@@ -1,8 +1,10 @@
 // --state DIR: what the hardware keeps over a power cycle kept over a restart
 // of vumosim. The controller's flash (DIR/flash, the whole image) and the
-// battery-backed RTC (DIR/rtc: its time and the host's time when it was saved,
-// so that it has run on meanwhile) are saved at a clean stop and loaded at the
-// next start; everything else starts from the board file, as without --state.
+// battery-backed RTC (DIR/rtc: the chip, its registers and the host's time when
+// they were saved, so that the chip does on its battery what it would have done
+// meanwhile) are saved at a clean stop and loaded at the next start; everything
+// else starts from the board file, as without --state. An RTC file of the older
+// form "SECONDS SAVED_AT" still loads: the chip is set to the time it had run on to.
 #pragma once
 #include <string>
 #include "vboard/result.hpp"

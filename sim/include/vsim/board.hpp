@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "clock.hpp"
 #include "bus_tap.hpp"
 #include "config.hpp"
@@ -60,6 +61,13 @@ public:
 	// The flash from a saved image of its size (then a power-on start from it);
 	// false, with nothing changed, for an image of another size.
 	bool load_flash(std::string_view image);
+	// What the RTC's battery keeps: its registers (RtcChip::registers()); empty
+	// on a board without a chip.
+	std::vector<std::uint8_t> rtc_registers() const;
+	// The RTC powered up from saved registers after seconds_off seconds on its
+	// battery (RtcChip::restore); false, with nothing changed, without a chip or
+	// for registers of another chip's size.
+	bool restore_rtc(std::span<const std::uint8_t> saved, std::uint64_t seconds_off);
 
 	// The bus trace: every chip-select cycle from now on goes to sink (called
 	// with the lock held, in the transfer's kernel context); an empty one stops it.
@@ -85,12 +93,12 @@ public:
 		std::string takes; // what a write must hold, said when one is refused
 	};
 	// Every control file: "adc_raw", "version", "backlight", "flash", "rtc_time",
-	// "fault".
+	// "rtc_regs", "fault".
 	static std::span<const Control> controls();
 	std::string control_read(const Control &c) const;
 	int control_write(const Control &c, std::string_view text);
 	// By name: a read of an unknown name gives "", a write -EINVAL; "rtc_time" on
-	// a board without a chip gives -ENODEV.
+	// a board without a chip gives -ENODEV (so does "rtc_regs").
 	std::string control_read(std::string_view name) const;
 	int control_write(std::string_view name, std::string_view text);
 	// Why control_write would refuse text, in words (the line and the word of a

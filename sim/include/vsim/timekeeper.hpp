@@ -1,5 +1,6 @@
-// An RTC's time as an offset from the emulated clock, the way a crystal keeps it:
-// it moves with the clock while the oscillator runs and stands while it is stopped.
+// An RTC's oscillator and divider chain on the emulated clock: it hands out the
+// whole seconds that have passed while it ran, so the time registers count them;
+// a stopped oscillator keeps the fraction of the second it had reached.
 #pragma once
 #include <cstdint>
 #include "clock.hpp"
@@ -8,19 +9,21 @@ namespace vsim {
 
 class Timekeeper {
 public:
-	Timekeeper(ClockFn clock, std::int64_t seconds, bool running);
-	std::int64_t seconds() const;
-	// Sets the time; the divider restarts, so the next second is a whole second away.
-	void set_seconds(std::int64_t seconds);
+	Timekeeper(ClockFn clock, bool running);
+	// Whole seconds counted since the last call (none while stopped).
+	std::uint64_t take_seconds();
+	// The divider restarts (the seconds register was written): the next second is
+	// a whole second away. Seconds not yet taken are dropped.
+	void restart_divider();
 	bool running() const { return running_; }
 	void set_running(bool running);
 	std::uint64_t clock_ns() const { return clock_(); }
 
 private:
-	std::int64_t chip_ns() const;
 	ClockFn clock_;
-	std::int64_t base_ns_; // chip time at ref_ns_, nanoseconds since 1970
-	std::uint64_t ref_ns_;
+	std::int64_t second_start_ns_; // running: where the current second began
+	std::int64_t phase_ns_ = 0;    // stopped: how far into its second
+	std::uint64_t pending_ = 0;	// counted before a stop, not yet taken
 	bool running_;
 };
 

@@ -49,6 +49,18 @@ bool Board::load_flash(std::string_view image)
 	return true;
 }
 
+std::vector<std::uint8_t> Board::rtc_registers() const
+{
+	vk::MutexLock g(impl_->lock);
+	return impl_->rtc ? impl_->rtc->registers() : std::vector<std::uint8_t>();
+}
+
+bool Board::restore_rtc(std::span<const std::uint8_t> saved, std::uint64_t seconds_off)
+{
+	vk::MutexLock g(impl_->lock);
+	return impl_->rtc && impl_->rtc->restore(saved, seconds_off);
+}
+
 Spidev *Board::spidev() const
 {
 	return impl_->spidev.get();

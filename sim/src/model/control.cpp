@@ -109,7 +109,10 @@ std::string read_flash(const Board::Impl &m) VK_REQUIRES(m.lock)
 
 std::string read_rtc_time(const Board::Impl &m) VK_REQUIRES(m.lock)
 {
-	return m.rtc ? std::to_string(m.rtc->time()) + "\n" : std::string();
+	if (!m.rtc)
+		return {};
+	const auto t = m.rtc->time();
+	return t ? std::to_string(*t) + "\n" : "invalid\n";
 }
 
 int write_rtc_time(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
@@ -124,6 +127,61 @@ int write_rtc_time(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
 		return -ENODEV;
 	m.rtc->set_time(*t);
 	return 0;
+}
+
+// Sixteen registers a line: "00: 80 00 ...".
+std::string read_rtc_regs(const Board::Impl &m) VK_REQUIRES(m.lock)
+{
+	if (!m.rtc)
+		return {};
+	static constexpr char kHex[] = "0123456789ABCDEF";
+	const auto regs = m.rtc->registers();
+	std::string s;
+	for (std::size_t i = 0; i < regs.size(); i++) {
+		if (i % 16 == 0) {
+			s += kHex[i >> 4 & 0xF];
+			s += kHex[i & 0xF];
+			s += ':';
+		}
+		s += ' ';
+		s += kHex[regs[i] >> 4];
+		s += kHex[regs[i] & 0xF];
+		if (i % 16 == 15 || i + 1 == regs.size())
+			s += '\n';
+	}
+	return s;
+}
+
+// A byte in hexadecimal, "5A" or "0x5A".
+std::optional<std::uint8_t> hex_byte(std::string_view w)
+{
+	if (w.size() > 2 && w[0] == '0' && (w[1] == 'x' || w[1] == 'X'))
+		w.remove_prefix(2);
+	std::uint8_t v = 0;
+	if (w.empty() || w.size() > 2)
+		return std::nullopt;
+	auto [p, ec] = std::from_chars(w.data(), w.data() + w.size(), v, 16);
+	if (ec != std::errc() || p != w.data() + w.size())
+		return std::nullopt;
+	return v;
+}
+
+// "REG BYTE...": the bytes written from REG on as one I2C write would.
+int write_rtc_regs(Board::Impl &m, std::string_view text) VK_REQUIRES(m.lock)
+{
+	const auto w = words(text);
+	if (w.size() < 2)
+		return -EINVAL;
+	std::vector<std::uint8_t> bytes;
+	for (auto word : w) {
+		const auto b = hex_byte(word);
+		if (!b)
+			return -EINVAL;
+		bytes.push_back(*b);
+	}
+	if (!m.rtc)
+		return -ENODEV;
+	return m.rtc->write_registers(bytes[0], std::span(bytes).subspan(1)) ? 0 : -EINVAL;
 }
 
 std::string read_fault(const Board::Impl &m) VK_REQUIRES(m.lock)
@@ -151,6 +209,12 @@ std::string rtc_time_takes()
 	       std::to_string(rtc_last_second(RtcChipKind::Ds3231)) + " on the DS3231";
 }
 
+std::string rtc_regs_takes()
+{
+	return "a register and the bytes to write from it on, hexadecimal (REG BYTE..., as 05 81 or 0x05 0x81); "
+	       "registers 00..5F on the MCP7940, 00..12 on the DS3231";
+}
+
 const Board::Control *find_control(std::string_view name)
 {
 	for (const auto &c : Board::controls())
@@ -169,6 +233,7 @@ std::span<const Board::Control> Board::controls()
 		{"backlight", 0444, false, read_backlight, nullptr, ""},
 		{"flash", 0444, true, read_flash, nullptr, ""},
 		{"rtc_time", 0644, false, read_rtc_time, write_rtc_time, rtc_time_takes()},
+		{"rtc_regs", 0644, false, read_rtc_regs, write_rtc_regs, rtc_regs_takes()},
 		{"fault", 0644, false, read_fault, write_fault, "fault specs, one per line (grammar in docs/board.md)"},
 	};
 	return table;

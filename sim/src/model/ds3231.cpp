@@ -1,12 +1,13 @@
+#include <algorithm>
+
 #include "vsim/faults.hpp"
 #include "vsim/rtc.hpp"
 
 namespace vsim {
 namespace {
 
-constexpr std::uint8_t kMonth = 0x05;
-constexpr std::uint8_t kMonthCentury = 0x80; // toggles when the year rolls from 99 to 00
 constexpr std::uint8_t kControl = 0x0E;
+constexpr std::uint8_t kControlEosc = 0x80;   // stops the oscillator while on the battery
 constexpr std::uint8_t kStatus = 0x0F;
 constexpr std::uint8_t kStatusOsf = 0x80;     // set when the oscillator stopped; write 0 to clear
 constexpr std::uint8_t kStatusEn32k = 0x08;
@@ -14,6 +15,8 @@ constexpr std::uint8_t kStatusAlarms = 0x03;  // cleared by writing 0, never set
 constexpr std::uint8_t kTempMsb = 0x11;
 constexpr std::uint8_t kTempLsb = 0x12;
 constexpr std::uint8_t kLastRegister = kTempLsb; // the pointer wraps here to 0x00
+// The bits each time register has; the others read 0. Month bit 7 is the century.
+constexpr TimeRegisters kImplemented = {0x7F, 0x7F, 0x7F, 0x07, 0x3F, 0x9F, 0xFF};
 
 RtcConfig running_on_vcc(RtcConfig c)
 {
@@ -25,17 +28,13 @@ RtcConfig running_on_vcc(RtcConfig c)
 } // namespace
 
 Ds3231::Ds3231(ClockFn clock, const RtcConfig &config, const Faults &faults)
-	: RtcChip(std::move(clock), running_on_vcc(config), faults, rtc_last_second(RtcChipKind::Ds3231)), osf_(config.osf)
+	: RtcChip(std::move(clock), running_on_vcc(config), faults), osf_(config.osf)
 {
+	set_registers_time(time_, config.time, true);
 	regs_[kControl] = 0x1C;
 	regs_[kStatus] = kStatusEn32k;
 	regs_[kTempMsb] = 25; // +25.00 C
 	regs_[kTempLsb] = 0x00;
-}
-
-int Ds3231::century_base(const CivilTime &now) const
-{
-	return now.year >= 2100 ? 2100 : 2000;
 }
 
 void Ds3231::update_oscillator()
@@ -48,29 +47,22 @@ void Ds3231::update_oscillator()
 
 std::uint8_t Ds3231::read_register(std::uint8_t reg)
 {
-	switch (reg) {
-	case kMonth: {
-		const bool century = current().year >= 2100;
-		return static_cast<std::uint8_t>((century ? kMonthCentury : 0) | time_register(reg));
-	}
-	case kStatus:
+	if (reg < time_.size())
+		return time_[reg];
+	if (reg == kStatus)
 		return static_cast<std::uint8_t>((osf_ ? kStatusOsf : 0) | (regs_[kStatus] & (kStatusEn32k | kStatusAlarms)));
-	default:
-		if (reg <= 0x06)
-			return time_register(reg);
-		return regs_[reg];
-	}
+	return regs_[reg];
 }
 
 bool Ds3231::write_register(std::uint8_t reg, std::uint8_t value)
 {
 	switch (reg) {
-	case kMonth: {
-		write_time_register(reg, value & 0x1F);
-		CivilTime &c = edit();
-		c.year = ((value & kMonthCentury) ? 2100 : 2000) + (c.year % 100 + 100) % 100;
+	case 0x00:
+		// Writing the seconds resets the countdown chain.
+		catch_up();
+		time_[reg] = value & kImplemented[reg];
+		tk_.restart_divider();
 		return true;
-	}
 	case kStatus: {
 		// Writing 1 to OSF has no effect.
 		if (!(value & kStatusOsf) && !faults_.osc_never_starts)
@@ -83,12 +75,30 @@ bool Ds3231::write_register(std::uint8_t reg, std::uint8_t value)
 	case kTempLsb:
 		return true; // read-only
 	default:
-		if (reg <= 0x06)
-			write_time_register(reg, value);
+		if (reg < time_.size())
+			time_[reg] = value & kImplemented[reg];
 		else
 			regs_[reg] = value;
 		return true;
 	}
+}
+
+bool Ds3231::restore(std::span<const std::uint8_t> saved, std::uint64_t seconds_off)
+{
+	if (saved.size() != register_count())
+		return false;
+	for (std::size_t i = 0; i < time_.size(); i++)
+		time_[i] = saved[i] & kImplemented[i];
+	std::copy(saved.begin() + time_.size(), saved.begin() + kTempMsb, regs_.begin() + time_.size());
+	regs_[kStatus] = saved[kStatus] & (kStatusEn32k | kStatusAlarms);
+	osf_ = saved[kStatus] & kStatusOsf;
+	if (regs_[kControl] & kControlEosc)
+		osf_ = true; // stopped on the battery: the time stands
+	else
+		count_seconds(time_, seconds_off, true);
+	tk_.restart_divider();
+	update_oscillator();
+	return true;
 }
 
 std::optional<std::uint8_t> Ds3231::next_pointer(std::uint8_t reg) const

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "vsim/faults.hpp"
 #include "vsim/rtc.hpp"
 
@@ -8,35 +10,52 @@ constexpr std::uint8_t kRtcSec = 0x00;
 constexpr std::uint8_t kSecSt = 0x80; // oscillator enabled
 constexpr std::uint8_t kRtcWkday = 0x03;
 constexpr std::uint8_t kWkdayOscrun = 0x20; // read-only, follows ST after ~32 cycles
-constexpr std::uint8_t kWkdayPwrfail = 0x10;
+constexpr std::uint8_t kWkdayPwrfail = 0x10; // set by a power failure, cleared by writing 0
 constexpr std::uint8_t kWkdayVbaten = 0x08;
 constexpr std::uint8_t kRtcMth = 0x05;
 constexpr std::uint8_t kMthLpyr = 0x20; // read-only
 constexpr std::uint8_t kControl = 0x07;
 constexpr std::uint8_t kReserved = 0x09;
+constexpr std::uint8_t kPowerDown = 0x18; // power-fail time stamps, read-only
+constexpr std::uint8_t kPowerUp = 0x1C;
 constexpr std::uint8_t kTimekeepingEnd = 0x1F; // reads of the time block wrap here to 0x00
-constexpr std::uint8_t kSramEnd = 0x5F;	       // nothing is acknowledged beyond
+constexpr std::uint8_t kSramStart = 0x20;
+constexpr std::uint8_t kSramEnd = 0x5F; // nothing is acknowledged beyond
+// The bits each time register has; the others read 0 (LPYR and OSCRUN are
+// derived when read).
+constexpr TimeRegisters kImplemented = {0xFF, 0x7F, 0x7F, 0x1F, 0x3F, 0x1F, 0xFF};
 // 32 cycles of 32.768 kHz are ~0.98 ms; the datasheet rounds to 1 ms.
 constexpr std::uint64_t kOscrunDelayNs = 1'000'000;
 
 } // namespace
 
 Mcp7940::Mcp7940(ClockFn clock, const RtcConfig &config, const Faults &faults)
-	: RtcChip(std::move(clock), config, faults, rtc_last_second(RtcChipKind::Mcp7940)), st_(config.running)
+	: RtcChip(std::move(clock), config, faults)
 {
+	power_on_reset();
+	set_registers_time(time_, config.time, false);
+	if (config.running)
+		time_[kRtcSec] |= kSecSt;
+}
+
+void Mcp7940::power_on_reset()
+{
+	time_ = {0x00, 0x00, 0x00, 0x01, 0x01, 0x01, 0x00};
+	regs_.fill(0);
 	// SRAM content is undefined at power-on; a fixed pattern keeps runs repeatable.
-	for (std::size_t i = 0x20; i <= kSramEnd; i++)
+	for (std::size_t i = kSramStart; i <= kSramEnd; i++)
 		regs_[i] = static_cast<std::uint8_t>(i * 0x3B ^ 0xA5);
 	regs_[kControl] = 0x80;
+	st_changed_ns_.reset();
 }
 
 void Mcp7940::update_oscillator()
 {
-	bool run = st_;
+	bool run = st();
 	if (faults_.osc_never_starts)
 		run = false;
 	else if (faults_.osc_never_stops)
-		run = st_ || tk_.running();
+		run = run || tk_.running();
 	tk_.set_running(run);
 }
 
@@ -48,30 +67,22 @@ bool Mcp7940::oscrun()
 	if (faults_.osc_never_stops && tk_.running())
 		return true;
 	if (!st_changed_ns_)
-		return st_;
+		return st();
 	const bool settled = tk_.clock_ns() - *st_changed_ns_ >= kOscrunDelayNs;
-	return st_ ? settled : !settled;
+	return st() ? settled : !settled;
 }
 
 std::uint8_t Mcp7940::read_register(std::uint8_t reg)
 {
 	switch (reg) {
-	case kRtcSec:
-		return static_cast<std::uint8_t>((st_ ? kSecSt : 0) | time_register(reg));
 	case kRtcWkday:
-		return static_cast<std::uint8_t>((oscrun() ? kWkdayOscrun : 0) | (pwrfail_ ? kWkdayPwrfail : 0) |
-						 (vbaten_ ? kWkdayVbaten : 0) | time_register(reg));
+		return static_cast<std::uint8_t>((oscrun() ? kWkdayOscrun : 0) | time_[reg]);
 	case kRtcMth:
-		return static_cast<std::uint8_t>((is_leap_year(current().year) ? kMthLpyr : 0) | time_register(reg));
-	case 0x01:
-	case 0x02:
-	case 0x04:
-	case 0x06:
-		return time_register(reg);
+		return static_cast<std::uint8_t>((chip_leap_year(time_[6]) ? kMthLpyr : 0) | time_[reg]);
 	case kReserved:
 		return 0;
 	default:
-		return regs_[reg];
+		return reg < time_.size() ? time_[reg] : regs_[reg];
 	}
 }
 
@@ -79,34 +90,63 @@ bool Mcp7940::write_register(std::uint8_t reg, std::uint8_t value)
 {
 	switch (reg) {
 	case kRtcSec: {
-		write_time_register(reg, value);
-		const bool st = value & kSecSt;
-		if (st != st_) {
-			st_ = st;
+		catch_up();
+		if ((value & kSecSt) != (time_[reg] & kSecSt))
 			st_changed_ns_ = tk_.clock_ns();
-		}
+		time_[reg] = value;
+		tk_.restart_divider();
 		update_oscillator();
 		return true;
 	}
-	case kRtcWkday:
-		vbaten_ = value & kWkdayVbaten;
-		if (!(value & kWkdayPwrfail))
-			pwrfail_ = false; // software can only clear it
-		write_time_register(reg, value);
+	case kRtcWkday: {
+		// PWRFAIL can only be cleared, and clearing it clears the time stamps.
+		const std::uint8_t pwrfail = time_[reg] & value & kWkdayPwrfail;
+		if ((time_[reg] & kWkdayPwrfail) && !pwrfail)
+			std::fill(regs_.begin() + kPowerDown, regs_.begin() + kTimekeepingEnd + 1, 0);
+		time_[reg] = static_cast<std::uint8_t>((value & (kWkdayVbaten | 0x07)) | pwrfail);
 		return true;
-	case 0x01:
-	case 0x02:
-	case 0x04:
-	case 0x05:
-	case 0x06:
-		write_time_register(reg, value);
-		return true;
+	}
 	case kReserved:
 		return true;
 	default:
-		regs_[reg] = value;
+		if (reg < time_.size())
+			time_[reg] = value & kImplemented[reg];
+		else if (reg < kPowerDown || reg > kTimekeepingEnd)
+			regs_[reg] = value;
 		return true;
 	}
+}
+
+void Mcp7940::stamp(std::uint8_t reg)
+{
+	regs_[reg] = time_[1];
+	regs_[reg + 1] = time_[2];
+	regs_[reg + 2] = time_[4];
+	regs_[reg + 3] = static_cast<std::uint8_t>((time_[3] & 0x07) << 5 | time_[5]);
+}
+
+bool Mcp7940::restore(std::span<const std::uint8_t> saved, std::uint64_t seconds_off)
+{
+	if (saved.size() != register_count())
+		return false;
+	if (!(saved[kRtcWkday] & kWkdayVbaten)) {
+		// Without the battery switch-over the chip was unpowered.
+		power_on_reset();
+	} else {
+		std::copy(saved.begin(), saved.end(), regs_.begin());
+		for (std::size_t i = 0; i < time_.size(); i++)
+			time_[i] = saved[i] & kImplemented[i];
+		st_changed_ns_.reset();
+		stamp(kPowerDown);
+		if (st() && !faults_.osc_never_starts)
+			count_seconds(time_, seconds_off, false);
+		stamp(kPowerUp);
+		time_[kRtcWkday] |= kWkdayPwrfail;
+	}
+	tk_.restart_divider();
+	update_oscillator();
+	(void)tk_.take_seconds();
+	return true;
 }
 
 std::optional<std::uint8_t> Mcp7940::next_pointer(std::uint8_t reg) const
