@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			std::size_t n = std::min<std::size_t>(op & 0x1F, size - i);
 			std::string text(reinterpret_cast<const char *>(data + i), n);
 			i += n;
-			static constexpr const char *names[] = {"adc_raw", "version", "rtc_time", "fault"};
-			board.control_write(names[op & 3], text);
+			static constexpr const char *names[] = {"adc_raw", "version", "rtc_time", "rtc_regs", "fault"};
+			board.control_write(names[op % std::size(names)], text);
 			break;
 		}
 		default: {
