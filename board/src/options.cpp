@@ -71,8 +71,9 @@ std::optional<Options> parse_options(int argc, char **argv, int &exit_code)
 		       "run the board's clock N times as fast as the host's, or 'max': as fast as the host can, "
 		       "jumping over idle time (default 1; docs/board.md)");
 	app.set_version_flag("--version", "vumosim " VUMOSIM_VERSION);
-	app.footer("The files of the mounted tree and the control files: docs/board.md.\n"
-		   "The board file (--config): sim/README.md, \"Board file\"; make run uses board/default.toml.");
+	// Name only guides that make install installs (share/doc/vumospi).
+	app.footer("The files of the mounted tree, the control files and the board file (--config):\n"
+		   "docs/board.md; make run uses board/default.toml.");
 	try {
 		app.parse(argc, argv);
 	} catch (const CLI::Success &e) {

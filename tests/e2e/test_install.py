@@ -4,6 +4,7 @@ then holds the three programs, the module and its kernel library, the manual
 pages and the guides; the installed vumosim starts a board through the installed
 package, which finds it in PREFIX/bin without $VUMOSIM."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,9 +47,19 @@ class Install(unittest.TestCase):
         site = r.stdout.strip().rpartition(" into ")[2]  # the last line says where
         for rel in ("bin/vumosim", "bin/vumospistub", "bin/vumofwimg", "lib/vumospi.so", "lib/libvkernel.so",
                     "share/man/man1/vumosim.1", "share/man/man1/vumospistub.1", "share/man/man1/vumofwimg.1",
-                    "share/doc/vumospi/board.md", "share/doc/vumospi/README.md"):
+                    "share/doc/vumospi/board.md", "share/doc/vumospi/first-ten-minutes.md",
+                    "share/doc/vumospi/README.md", "share/doc/vumospi/default.toml"):
             with self.subTest(rel):
                 self.assertTrue(os.path.isfile(os.path.join(prefix, rel)))
+        # The guides --help points to are the installed ones (a source tree's README is not).
+        r = subprocess.run(list(e2e.ARGS.emulator or []) + [os.path.join(prefix, "bin", "vumosim"), "--help"],
+                           capture_output=True, text=True, timeout=60)
+        named = re.findall(r"[\w./-]+\.md\b", r.stdout)
+        self.assertTrue(named, r.stdout)
+        for doc in named:
+            with self.subTest(doc):
+                self.assertIn(os.path.dirname(doc), ("", "docs"), "not installed")
+                self.assertTrue(os.path.isfile(os.path.join(prefix, "share/doc/vumospi", os.path.basename(doc))))
         self.assertTrue(os.path.isfile(os.path.join(site, "vumosim", "pytest_plugin.py")))
         # Nothing of the build tree is needed any more: a board from the prefix alone.
         env = {k: v for k, v in os.environ.items() if k not in ("VUMOSIM", "PYTHONPATH")}

@@ -238,7 +238,7 @@ class CommandLine(unittest.TestCase):
         self.assertRegex(r.stdout, r"^vumosim \d+\.\d+\.\d+\n$")
         r = run_vumosim(["--help"])
         self.assertEqual(r.returncode, 0, r.stderr)
-        for words in ["--mount", "--config", "--version", "docs/board.md", "sim/README.md"]:
+        for words in ["--mount", "--config", "--version", "docs/board.md", "board/default.toml"]:
             self.assertIn(words, r.stdout)
 
     def test_bad_command_lines_are_one_line_naming_the_option(self):
