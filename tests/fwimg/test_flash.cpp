@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -37,8 +38,11 @@ class Flash : public ::testing::TestWithParam<FlashCase> {
 protected:
 	void SetUp() override
 	{
-		root_ = fs::temp_directory_path() / ("fwimg-" + std::to_string(::getpid()) + "-" +
-						      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+		// A parameterised test's name is "Test/case": one directory, not one inside another
+		// that removing root_ would leave behind.
+		std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+		std::replace(name.begin(), name.end(), '/', '-');
+		root_ = fs::temp_directory_path() / ("fwimg-" + std::to_string(::getpid()) + "-" + name);
 		fs::remove_all(root_);
 		fs::create_directories(root_ / "vumo/tiva/firmware");
 		write(root_ / "vumo/tiva/firmware/image", "");
