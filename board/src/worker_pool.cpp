@@ -50,6 +50,7 @@ bool WorkerPool::start_worker()
 		return false; // out of threads or memory: the workers there are serve on
 	++live_;
 	++receiving_; // counted at once: it is about to receive
+	++started_;
 	threads_.push_back(std::move(t));
 	return true;
 }
@@ -90,6 +91,7 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 		if (stopping_ || r <= 0) {
 			if (!stopping_ && !ended_) {
 				ended_ = true; // the source ended without us: unmounted or aborted from outside
+				spare_cv_.notify_all();
 				if (on_ended_) {
 					lock.unlock();
 					on_ended_();
@@ -98,13 +100,24 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 			}
 			break;
 		}
-		if (receiving_ == 0 && live_ < limits_.max && !ended_)
-			start_worker();
+		if (receiving_ == 0 && !ended_) {
+			if (spare_ > wanted_) {
+				++wanted_;
+				++receiving_; // counted at once, as a new one
+				spare_cv_.notify_one();
+			} else if (live_ < limits_.max) {
+				start_worker();
+			}
+		}
 		lock.unlock();
 		worker->handle();
 		lock.lock();
-		if (receiving_ >= limits_.max_idle)
-			break; // enough are receiving without this one
+		if (receiving_ >= limits_.max_idle) {
+			// Enough are receiving without this one.
+			if (wait_as_spare(lock))
+				continue;
+			break;
+		}
 		++receiving_;
 	}
 	--live_;
@@ -117,10 +130,26 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 	self.finished = true;
 }
 
+bool WorkerPool::wait_as_spare(std::unique_lock<std::mutex> &lock)
+{
+	++spare_;
+	spare_cv_.wait_for(lock, limits_.linger, [this] { return wanted_ > 0 || stopping_ || ended_; });
+	--spare_;
+	if (wanted_ == 0)
+		return false; // not needed for a while
+	--wanted_; // whoever woke it counted it as receiving already
+	if (stopping_ || ended_) {
+		--receiving_;
+		return false;
+	}
+	return true;
+}
+
 void WorkerPool::stop()
 {
 	std::unique_lock lock(mutex_);
 	stopping_ = true;
+	spare_cv_.notify_all();
 	// A signal that arrives just before a worker enters read() is lost, so it
 	// is repeated until every worker is out.
 	while (live_ > 0) {
@@ -141,7 +170,7 @@ void WorkerPool::stop()
 WorkerPool::Counts WorkerPool::counts()
 {
 	std::lock_guard lock(mutex_);
-	return {live_, receiving_};
+	return {live_, receiving_, spare_, started_};
 }
 
 } // namespace vboard

@@ -1,11 +1,13 @@
 // The worker pool over a pipe: each byte is a request; 'b' blocks its handler
 // until the test lets it go, any other byte is recorded as handled.
 #include <gtest/gtest.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include "vboard/worker_pool.hpp"
 
@@ -77,7 +79,7 @@ struct PipeSource {
 TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
 {
 	PipeSource src;
-	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2}, {});
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2, .linger = 10ms}, {});
 	constexpr unsigned kSleepers = 40;
 	for (unsigned round = 0; round < 3; ++round) {
 		src.send(std::string(kSleepers, 'b'));
@@ -90,11 +92,46 @@ TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
 		std::lock_guard lock(src.mutex);
 		src.release = false;
 	}
-	// Those that were started for the sleepers leave again, down to max_idle.
+	// Those that were started for the sleepers leave again once their linger is
+	// over, down to max_idle.
 	auto deadline = std::chrono::steady_clock::now() + 20s;
 	while (pool.counts().workers > 3 && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(1ms);
 	EXPECT_LE(pool.counts().workers, 3u);
+}
+
+TEST(WorkerPool, ALoadThatComesBackReusesItsThreads)
+{
+	PipeSource src;
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2, .linger = 60s}, {});
+	constexpr unsigned kSleepers = 40;
+	unsigned long started = 0;
+	for (unsigned round = 0; round < 3; ++round) {
+		src.send(std::string(kSleepers, 'b'));
+		ASSERT_TRUE(src.wait_for([&] { return src.blocked == kSleepers; }));
+		src.send("q");
+		ASSERT_TRUE(src.wait_for([&] { return src.handled.size() == round + 1; }));
+		src.let_go();
+		ASSERT_TRUE(src.wait_for([&] { return src.blocked == 0; }));
+		{
+			std::lock_guard lock(src.mutex);
+			src.release = false;
+		}
+		// The handlers done wait as spares while two receive.
+		auto deadline = std::chrono::steady_clock::now() + 20s;
+		while (pool.counts().spare + pool.counts().receiving < pool.counts().workers &&
+		       std::chrono::steady_clock::now() < deadline)
+			std::this_thread::sleep_for(1ms);
+		if (round == 0)
+			started = pool.counts().started;
+	}
+	EXPECT_LE(pool.counts().started, started + 2); // the later rounds woke spares
+	EXPECT_GE(pool.counts().spare, kSleepers - 2);
+	// The spares do not hold up the stop for their linger.
+	const auto t0 = std::chrono::steady_clock::now();
+	pool.stop();
+	EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+	EXPECT_EQ(pool.counts().workers, 0u);
 }
 
 TEST(WorkerPool, NoMoreWorkersThanTheBound)

@@ -1,9 +1,14 @@
 // Threads that serve a blocking request source (the FUSE device): every worker
 // blocks in receive() and handles what it received itself. Before a worker
-// starts on a request it makes sure another one is left receiving, starting one
-// if none is (up to a bound): a request never waits for a reader while fewer
-// than that many handlers sleep, and no thread watches or polls to see to it.
+// starts on a request it makes sure another one is left receiving, waking a
+// spare or starting one if none is (up to a bound): a request never waits for a
+// reader while fewer than that many handlers sleep, and no thread watches or
+// polls to see to it. A worker done with a request while enough others receive
+// waits a while as a spare before it leaves, so a load that comes and goes
+// reuses its threads instead of starting new ones all the time.
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,7 +31,8 @@ public:
 	struct Limits {
 		unsigned first = 2;	// started at once
 		unsigned max = 512;	// in all, busy or not
-		unsigned max_idle = 8;	// a worker done with a request leaves when this many receive already
+		unsigned max_idle = 8;	// a worker done with a request is a spare when this many receive already
+		std::chrono::milliseconds linger{1000}; // a spare leaves when not needed for this long
 	};
 
 	// on_ended runs once, on a worker's thread, when the source ends before stop().
@@ -37,11 +43,13 @@ public:
 	WorkerPool &operator=(const WorkerPool &) = delete;
 
 	// Ends every worker: those receiving are woken by a signal (SIGUSR1, without
-	// SA_RESTART, so a blocking read() returns EINTR), those handling finish first.
+	// SA_RESTART, so a blocking read() returns EINTR), spares at once, those
+	// handling finish first.
 	void stop();
 
 	struct Counts {
-		unsigned workers, receiving;
+		unsigned workers, receiving, spare;
+		unsigned long started; // threads started in all
 	};
 	Counts counts();
 
@@ -57,6 +65,8 @@ private:
 	static void *thread_main(void *thread);
 	void run(Thread &self, std::unique_ptr<Worker> worker);
 	void reap(); // with mutex_ held: joins the workers that left
+	// With mutex_ held: waits as a spare; true when woken to receive.
+	bool wait_as_spare(std::unique_lock<std::mutex> &lock);
 
 	std::function<std::unique_ptr<Worker>()> make_;
 	Limits limits_;
@@ -66,6 +76,10 @@ private:
 	bool ended_ = false;	    // guarded by mutex_
 	unsigned receiving_ = 0;    // guarded by mutex_: workers in receive()
 	unsigned live_ = 0;	    // guarded by mutex_: workers not finished
+	unsigned spare_ = 0;	    // guarded by mutex_: workers waiting as spares
+	unsigned wanted_ = 0;	    // guarded by mutex_: spares woken to receive (counted in receiving_), not yet up
+	unsigned long started_ = 0; // guarded by mutex_
+	std::condition_variable spare_cv_;
 	std::vector<std::unique_ptr<Thread>> threads_; // guarded by mutex_
 };
 
