@@ -78,7 +78,8 @@ class RtcFiles:
                            input=struct.pack("<q", t), capture_output=True)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertLess(self.chip_time() - t, SLACK)
-        self.assertIn("Setting RTC to 2099-12-31T23:59:59 UTC", self.board.log_text())
+        # The log's own thread writes the line, maybe after the write returned.
+        self.assertTrue(e2e.wait_until(lambda: "Setting RTC to 2099-12-31T23:59:59 UTC" in self.board.log_text(), 2))
 
     def test_dd_write_outside_the_century_is_refused(self):
         r = subprocess.run(["dd", f"of={self.board.tiva('rtc/uxts64bin')}", "bs=8", "count=1", "status=none"],
