@@ -77,7 +77,7 @@ void WorkerPool::reap()
 void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 {
 	std::unique_lock lock(mutex_);
-	for (;;) {
+	for (unsigned long handled = 1;; ++handled) {
 		// receiving_ counts this worker here.
 		int r = 0;
 		while (!stopping_) {
@@ -113,8 +113,10 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 		worker->handle();
 		lock.lock();
 		if (receiving_ >= limits_.max_idle) {
-			// Enough are receiving without this one.
-			if (wait_as_spare(lock))
+			// Enough are receiving without this one. An old one leaves all the
+			// same: what malloc keeps per thread for reuse (its tcache) is
+			// given back only when the thread ends.
+			if (handled < limits_.spare_requests && wait_as_spare(lock))
 				continue;
 			break;
 		}

@@ -33,6 +33,7 @@ public:
 		unsigned max = 512;	// in all, busy or not
 		unsigned max_idle = 8;	// a worker done with a request is a spare when this many receive already
 		std::chrono::milliseconds linger{1000}; // a spare leaves when not needed for this long
+		unsigned long spare_requests = 1000;	 // one that has handled this many leaves instead
 	};
 
 	// on_ended runs once, on a worker's thread, when the source ends before stop().
