@@ -67,10 +67,13 @@ install:
 	@scripts/install-python.sh $(PREFIX)
 
 # The lock annotations of kernel/ and sim/, checked by clang (-Wthread-safety, warnings
-# are errors): a compile of the board's parts, nothing run.
+# are errors): a compile of the board's parts, nothing run. Unoptimised and without
+# debug information (build type None): the lock analysis and the warnings do not
+# need either (the module's stack frame limit only gets stricter), and the compile
+# takes a third less.
 LOCKS_BUILD ?= build-locks
 check-locks: deps
-	@CC=clang CXX=clang++ cmake -S . -B $(LOCKS_BUILD) -DVUMO_BOARD_ONLY=ON >/dev/null
+	@CC=clang CXX=clang++ cmake -S . -B $(LOCKS_BUILD) -DVUMO_BOARD_ONLY=ON -DCMAKE_BUILD_TYPE=None >/dev/null
 	@cmake --build $(LOCKS_BUILD) -j $(JOBS)
 
 # The module for a real Linux 4.4 ARM kernel: kbuild against KDIR, a configured
