@@ -25,7 +25,7 @@ class GuideBoardFiles(unittest.TestCase):
         for name, text in cases:
             with self.subTest(name):
                 with e2e.Board(board_toml=text) as board:
-                    board.start(timeout=10)
+                    board.start()  # as long as any e2e board may take, also under qemu-arm
                     self.assertNotEqual(board.read("firmware/version"), "-1 -1")
 
 
