@@ -26,10 +26,18 @@ int check(std::string_view name);
 class Site {
 public:
 	explicit Site(std::string_view name);
-	int check() const;
+	int check() const
+	{
+		if (!armed_->load(std::memory_order_acquire)) {
+			calls_->fetch_add(1, std::memory_order_relaxed);
+			return 0;
+		}
+		return vk::faults::check(name_);
+	}
 
 private:
 	std::string_view name_;
+	const std::atomic<bool> *armed_; // a rule or a recording wants every call by name
 	std::atomic<unsigned> *calls_;
 };
 

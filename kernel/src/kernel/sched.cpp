@@ -535,6 +535,6 @@ void preempt_point()
 	await_cpu(s, lk, t);
 }
 
-std::uint64_t now_tick() { return now_ns() / ns_per_tick; }
+std::uint64_t now_tick() { return booted_cpu ? clock_ns(*booted_cpu) / ns_per_tick : 0; }
 
 } // namespace vk::detail

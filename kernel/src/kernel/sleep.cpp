@@ -18,13 +18,13 @@ extern "C" {
 
 task_struct *get_current(void)
 {
-	Task *t = current_task();
+	Task *t = tl_current;
 	return t ? &t->ts : &idle_task;
 }
 
 void vk_set_current_state(long state)
 {
-	if (Task *t = current_task())
+	if (Task *t = tl_current)
 		t->state = state;
 }
 
@@ -32,7 +32,7 @@ long schedule_timeout(long timeout)
 {
 	if (!require_task("schedule_timeout"))
 		return 0;
-	Task *t = current_task();
+	Task *t = tl_current;
 	if (t->atomic) {
 		might_sleep("schedule_timeout");
 		return 0;

@@ -33,7 +33,7 @@ std::int64_t wall_ns()
 
 namespace vk {
 
-unsigned long jiffies_now() { return (INITIAL_JIFFIES + ticks_since_boot()) & 0xffffffffUL; }
+unsigned long jiffies_now() { return (INITIAL_JIFFIES + detail::now_tick()) & 0xffffffffUL; }
 
 std::int64_t wall_clock_ns() { return wall_ns(); }
 

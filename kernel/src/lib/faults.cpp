@@ -152,16 +152,8 @@ Site::Site(std::string_view name) : name_(name)
 {
 	auto &t = table();
 	vk::MutexLock lock(t.mu);
+	armed_ = &t.armed;
 	calls_ = counter(t, name).second.get();
-}
-
-int Site::check() const
-{
-	if (!table().armed.load(std::memory_order_acquire)) {
-		calls_->fetch_add(1, std::memory_order_relaxed);
-		return 0;
-	}
-	return vk::faults::check(name_);
 }
 
 std::vector<Point> sweep(const std::function<void(const std::optional<Point> &)> &scenario,
