@@ -2,11 +2,17 @@
 // simulated duration (the upload's own jiffies line) next to the least that the
 // upload's sequence allows, at zero controller delays (the protocol's own least)
 // and at the board's delays (the driver must add no wait), and its wall time.
+// And what a user waits for: `vumofwimg flash` of the same image on a running
+// `vumosim --speed max`, from start to exit.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include "fwimg.hpp"
@@ -16,6 +22,7 @@
 #include "vk/module.hpp"
 #include "harness.hpp"
 #include "module_path.hpp"
+#include "own_board.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spidev.hpp>
 
@@ -97,6 +104,28 @@ bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::Boa
 	return true;
 }
 
+// `vumofwimg flash IMAGE --sysfs MOUNT`, its output dropped; its exit status.
+int flash(const std::string &image, const std::string &mount)
+{
+	const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vumofwimg";
+	std::vector<std::string> args{tool.string(), "flash", image, "--sysfs", mount};
+	std::vector<char *> argv;
+	for (auto &a : args)
+		argv.push_back(a.data());
+	argv.push_back(nullptr);
+	posix_spawn_file_actions_t fa;
+	posix_spawn_file_actions_init(&fa);
+	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+	pid_t pid = -1;
+	const int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&fa);
+	int status = 0;
+	if (e != 0 || ::waitpid(pid, &status, 0) != pid)
+		return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -123,6 +152,16 @@ int main(int argc, char **argv)
 	h.goal("P3", "over_least_pct", "256 KiB upload at the board's delays, over its least (" +
 					       std::to_string(least) + ")", "%", bench::Aim::at_most(0));
 	h.goal("P3", "wall_ms", "256 KiB upload in virtual time, wall time", "ms", bench::Aim::below(3000));
+	// At the board's own speed the flash takes the upload's simulated time (half
+	// a minute at the board's delays); with --speed max the board jumps over its waits, and what is left is
+	// the upload's CPU work (the in-process upload above, tens of ms) plus the
+	// tool's 64 page writes and its status reads through the mount (well under
+	// a millisecond each). Half a second leaves ten times that for a loaded
+	// machine and still fails a flash that waits on the host's clock anywhere on
+	// the way: one 100 ms poll time-out per step, or a fraction of a millisecond
+	// per block of the 3450.
+	h.goal("P3", "flash_ms", "vumofwimg flash of 256 KiB on vumosim --speed max, wall time", "ms",
+	       bench::Aim::below(500));
 	h.figure("sim_ticks_zero", "256 KiB upload at zero delays, simulated ticks", "ticks");
 	h.figure("sim_ticks", "256 KiB upload at the board's delays, simulated ticks", "ticks");
 	h.figure("model_x", "the board's delays against the protocol's least", "x");
@@ -130,6 +169,25 @@ int main(int argc, char **argv)
 		if (!upload(r, built.image, zero, "_zero") || !upload(r, built.image, config, ""))
 			return false;
 		r.record("model_x", r.values().at("sim_ticks") / static_cast<double>(least_zero));
+		return true;
+	});
+	bench::OwnBoard fast("flash", {"--speed", "max"});
+	const std::string image = (fast.dir() / "image.bin").string();
+	std::ofstream(image, std::ios::binary)
+		.write(reinterpret_cast<const char *>(built.image.data()), static_cast<std::streamsize>(built.image.size()));
+	h.add("flash on the board", [&](bench::Run &r) {
+		if (!fast.ready()) {
+			r.fail("vumosim --speed max did not come up");
+			return false;
+		}
+		const auto t0 = std::chrono::steady_clock::now();
+		const int status = flash(image, fast.mount());
+		const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - t0;
+		if (status != 0) {
+			r.fail("vumofwimg flash exited with " + std::to_string(status));
+			return false;
+		}
+		r.record("flash_ms", wall.count());
 		return true;
 	});
 	return h.main();

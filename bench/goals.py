@@ -14,11 +14,16 @@ import os
 import subprocess
 import sys
 
-# Every goal, so the table shows the ones no program measures yet.
+# Every goal, so the table shows the ones no program measures yet. The aims live
+# with the figures in the programs; P3's flash on a running board (bench_upload) is
+# judged against half a second: with --speed max the board jumps over the
+# upload's simulated half minute, leaving its CPU work (tens of ms) and the tool's
+# page writes and status reads, so half a second still fails any wait on the
+# host's clock (a poll time-out per step, a fraction of a millisecond per block).
 GOALS = {
     "P1": "a simulated day in wall time",
     "P2": "the mount at the do-nothing FUSE floor",
-    "P3": "a 256 KiB firmware upload",
+    "P3": "a 256 KiB firmware upload, and vumofwimg flash of it on a running board",
     "P4": "one steady poll cycle",
     "P5": "vumospistub against cat",
     "P6": "RSS of a board under 128 readers",

@@ -19,8 +19,8 @@ namespace bench {
 
 class OwnBoard {
 public:
-	// tag tells apart the boards of one program.
-	explicit OwnBoard(const std::string &tag = "")
+	// tag tells apart the boards of one program; extra are more vumosim options.
+	explicit OwnBoard(const std::string &tag = "", const std::vector<std::string> &extra = {})
 	{
 		std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
 		dir_ = std::filesystem::temp_directory_path() / ("vumo-bench-" + std::to_string(::getpid()) + (tag.empty() ? "" : "-" + tag));
@@ -29,6 +29,7 @@ public:
 		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
 		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
 		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
+		args.insert(args.end(), extra.begin(), extra.end());
 		std::vector<char *> argv;
 		for (auto &a : args)
 			argv.push_back(a.data());
@@ -52,6 +53,7 @@ public:
 		std::filesystem::remove_all(dir_, ec);
 	}
 	const std::string &mount() const { return mount_; }
+	const std::filesystem::path &dir() const { return dir_; }
 	pid_t pid() const { return pid_; }
 	bool ready() const { return std::filesystem::exists(mount_ + "/vumo/tiva/adc/UVers"); }
 
