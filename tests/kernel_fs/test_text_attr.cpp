@@ -111,6 +111,24 @@ TEST_F(TextAttr, ShowGetsAZeroedPage)
 	close(fd);
 }
 
+TEST_F(TextAttr, APageAnotherFileFilledIsZeroedAgain)
+{
+	g_probe.fill_page = true;
+	g_probe.show_result = 4095;
+	int first = open("/t/value", O_RDONLY);
+	EXPECT_EQ(read(first, 4096).first, 4095);
+	close(first); // its page is kept for the next file's show
+	g_probe.fill_page = false;
+	g_probe.text = "";
+	g_probe.show_result = 8; // claims 8 bytes without writing them
+	int fd = open("/t/value", O_RDONLY);
+	auto [r, data] = read(fd, 100);
+	EXPECT_EQ(r, 8);
+	EXPECT_EQ(data, std::string(8, '\0'));
+	EXPECT_EQ(g_probe.page_seen, std::vector<unsigned char>(4096, 0));
+	close(fd);
+}
+
 TEST_F(TextAttr, AFullPageIsCutTo4095WithALogLine)
 {
 	g_probe.fill_page = true;
@@ -142,6 +160,48 @@ TEST_F(TextAttr, HandlersRunAsTheCallingProcess)
 	EXPECT_EQ(g_probe.show_pid, 321);
 	close(fd);
 }
+
+// A caller whose name has to be looked up (the board reads /proc): looked up
+// once, when a handler first asks for current, and cut as current->comm is.
+int g_lookups = 0;
+std::string g_looked_up;
+std::string look_up(pid_t)
+{
+	++g_lookups;
+	return g_looked_up;
+}
+
+struct LookedUpName {
+	const char *name;
+	std::string looked_up;
+	const char *comm;
+};
+
+class LookedUpNames : public TextAttr, public ::testing::WithParamInterface<LookedUpName> {};
+
+TEST_P(LookedUpNames, OnceAndOnlyWhenAHandlerAsks)
+{
+	g_lookups = 0;
+	g_looked_up = GetParam().looked_up;
+	vk::Process caller(&look_up, 77);
+	int fd = vk::fs::open(caller, "/t/value", O_RDONLY);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(g_lookups, 0) << "nothing asked for the name yet";
+	char buf[16];
+	EXPECT_EQ(vk::fs::read(caller, fd, buf, sizeof buf), 5);
+	EXPECT_EQ(vk::fs::pread(caller, fd, buf, sizeof buf, 0), 5); // a second show
+	EXPECT_EQ(g_probe.show_calls, 2);
+	EXPECT_EQ(g_probe.show_comm, GetParam().comm);
+	EXPECT_EQ(g_probe.show_pid, 77);
+	EXPECT_EQ(vk::fs::close(caller, fd), 0);
+	EXPECT_EQ(g_lookups, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TextAttr, LookedUpNames,
+			 ::testing::Values(LookedUpName{"Short", "cat", "cat"},
+					   LookedUpName{"FifteenBytes", "fifteen-bytes-x", "fifteen-bytes-x"},
+					   LookedUpName{"Longer", "a-name-of-twenty-chr", "a-name-of-twent"}),
+			 [](const auto &info) { return std::string(info.param.name); });
 
 struct StoreCase {
 	const char *name;

@@ -126,6 +126,11 @@ struct Cred {
 class Process {
 public:
 	Process(std::string comm, pid_t pid, Cred cred = {});
+	// The command name asked of comm_of(pid) when first needed (the module's
+	// current, a report), at most once: most calls never need it, and finding
+	// it (reading /proc) would cost more than the call itself.
+	using CommSource = std::string (*)(pid_t pid);
+	Process(CommSource comm_of, pid_t pid, Cred cred = {});
 	const std::string &comm() const;
 	pid_t pid() const;
 	const Cred &cred() const;

@@ -13,6 +13,7 @@
 #include "vk/thread_annotations.hpp"
 #include <poll.h>
 #include <sys/stat.h>
+#include <vector>
 
 #include "fs_hooks.hpp"
 #include "kobject_impl.hpp"
@@ -35,7 +36,7 @@ struct OpenFile {
 	OpenFile() = default;
 	OpenFile(const OpenFile &) = delete;
 	OpenFile &operator=(const OpenFile &) = delete;
-	~OpenFile() { detail::forget_mutex(&mutex); }
+	~OpenFile();
 
 	std::shared_ptr<Node> node;
 	// kernfs's of->mutex: the reads and writes of one open file call their
@@ -44,8 +45,10 @@ struct OpenFile {
 	int flags = 0;
 	std::int64_t pos = 0;
 	unsigned event = 0; // snapshot of node->event; 0 so that a fresh file polls as changed
-	// Text attributes: the page show() filled and where the last read ended.
+	// Text attributes: the page show() filled and where the last read ended,
+	// and where the page goes back to.
 	std::unique_ptr<char[]> page;
+	std::vector<std::unique_ptr<char[]>> *spare_pages = nullptr;
 	bool shown = false;
 	std::size_t len = 0;
 	std::int64_t read_pos = 0;
@@ -57,8 +60,11 @@ struct OpenFile {
 	bool writable() const { return (flags & O_ACCMODE) != O_RDONLY; }
 };
 
-// Kernel state (CPU held): the open files.
+// Kernel state (CPU held): the open files, and the pages of closed ones for
+// the next files' shows (declared first: the files' go there as they go).
 struct Files {
+	static constexpr std::size_t max_spare_pages = 64;
+	std::vector<std::unique_ptr<char[]>> spare_pages;
 	std::map<int, std::shared_ptr<OpenFile>> open;
 	int next_fd = 3;
 };
@@ -66,6 +72,26 @@ Files &files()
 {
 	static Files f;
 	return f;
+}
+
+// The last reference goes with the CPU held (close, or the end of a read).
+OpenFile::~OpenFile()
+{
+	detail::forget_mutex(&mutex);
+	if (page && spare_pages && spare_pages->size() < Files::max_spare_pages)
+		spare_pages->push_back(std::move(page));
+}
+
+void take_page(OpenFile &of)
+{
+	auto &spare = files().spare_pages;
+	of.spare_pages = &spare;
+	if (spare.empty()) {
+		of.page = std::make_unique<char[]>(page_size);
+		return;
+	}
+	of.page = std::move(spare.back());
+	spare.pop_back();
 }
 
 // Host-side state with its own locks: hooks and listeners are set from threads
@@ -143,7 +169,7 @@ int run_show(OpenFile &of)
 {
 	Node &n = *of.node;
 	if (!of.page)
-		of.page = std::make_unique<char[]>(page_size);
+		take_page(of);
 	std::memset(of.page.get(), 0, page_size);
 	of.shown = false;
 	of.event = n.event;

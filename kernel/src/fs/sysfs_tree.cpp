@@ -133,7 +133,9 @@ void node_notify(Node &n)
 std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 {
 	sysfs_root();
-	std::shared_ptr<Node> n = root_ptr();
+	// Walked through the owning pointers (CPU held: the tree stands still), so
+	// only the node found is shared.
+	const std::shared_ptr<Node> *n = &root_ptr();
 	std::size_t i = 0;
 	while (i < path.size()) {
 		std::size_t j = path.find('/', i);
@@ -143,32 +145,33 @@ std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 		i = j + 1;
 		if (comp.empty() || comp == ".")
 			continue;
-		if (!n->is_dir) {
+		const Node &dir = **n;
+		if (!dir.is_dir) {
 			*error = -ENOTDIR;
 			return nullptr;
 		}
-		std::shared_ptr<Node> next;
+		const std::shared_ptr<Node> *next = nullptr;
 		if (comp == "..") {
 			next = n;
-			if (Node *p = n->parent; p && p->parent) {
+			if (Node *p = dir.parent; p && p->parent) {
 				for (auto &c : p->parent->children)
 					if (c.get() == p)
-						next = c;
-			} else if (n->parent) {
-				next = root_ptr();
+						next = &c;
+			} else if (dir.parent) {
+				next = &root_ptr();
 			}
 		} else {
-			for (auto &c : n->children)
+			for (auto &c : dir.children)
 				if (c->name == comp)
-					next = c;
+					next = &c;
 		}
 		if (!next) {
 			*error = -ENOENT;
 			return nullptr;
 		}
-		n = std::move(next);
+		n = next;
 	}
-	return n;
+	return *n;
 }
 
 void tree_walk(const std::function<void(Node &)> &fn)

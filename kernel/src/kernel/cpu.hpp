@@ -21,7 +21,9 @@
 namespace vk {
 
 struct Process::State {
-	std::string comm;
+	std::string comm; // once comm_once has run when comm_source is set
+	CommSource comm_source = nullptr;
+	std::once_flag comm_once;
 	pid_t pid;
 	Cred cred;
 	std::atomic<bool> signal{false};
@@ -111,9 +113,13 @@ inline Sched &sched()
 		no_kernel_booted();
 	return *booted_cpu;
 }
-// Takes the CPU for a task whose thread has just entered the kernel (lock not held).
-void enter(Sched &s, Task *t, bool leaves_user) VK_EXCLUDES(s.m);
-// Gives the CPU up for good: the task ends or returns to user space (lock not held).
-void leave(Sched &s, Task *t, bool returns_to_user) VK_EXCLUDES(s.m);
+// A place in the task set, kept between two entries of one host thread.
+using TaskSetNode = decltype(Sched::tasks)::node_type;
+// Takes the CPU for a task whose thread has just entered the kernel (lock not held);
+// its place in the task set is node's when that holds one.
+void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node) VK_EXCLUDES(s.m);
+// Gives the CPU up for good: the task ends or returns to user space (lock not held);
+// its place in the task set goes to node.
+void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node) VK_EXCLUDES(s.m);
 
 } // namespace vk::detail

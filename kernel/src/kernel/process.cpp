@@ -12,7 +12,20 @@ Process::Process(std::string comm, pid_t pid, Cred cred) : state_(std::make_shar
 	state_->cred = cred;
 }
 
-const std::string &Process::comm() const { return state_->comm; }
+Process::Process(CommSource comm_of, pid_t pid, Cred cred) : state_(std::make_shared<State>())
+{
+	state_->comm_source = comm_of;
+	state_->pid = pid;
+	state_->cred = cred;
+}
+
+const std::string &Process::comm() const
+{
+	State &s = *state_;
+	if (s.comm_source)
+		std::call_once(s.comm_once, [&s] { s.comm = s.comm_source(s.pid); });
+	return s.comm;
+}
 pid_t Process::pid() const { return state_->pid; }
 const Cred &Process::cred() const { return state_->cred; }
 

@@ -216,7 +216,7 @@ std::deque<Task *>::iterator seeded_pick(Sched &s) VK_REQUIRES(s.m)
 		order.push_back(it);
 	std::sort(order.begin(), order.end(), [](auto a, auto b) {
 		const Task &x = **a, &y = **b;
-		int c = std::strncmp(x.ts.comm, y.ts.comm, sizeof x.ts.comm);
+		int c = comm_of(&x).compare(comm_of(&y));
 		return x.ts.pid != y.ts.pid ? x.ts.pid < y.ts.pid : c != 0 ? c < 0 : x.id < y.id;
 	});
 	return order[s.preempt_rng() % order.size()];
@@ -237,9 +237,15 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 		if (s.running)
 			return;
 		if (!s.runq.empty()) {
-			auto pick = seeded(s) ? seeded_pick(s) : s.runq.begin();
-			Task *t = *pick;
-			s.runq.erase(pick);
+			Task *t;
+			if (seeded(s)) {
+				auto pick = seeded_pick(s);
+				t = *pick;
+				s.runq.erase(pick);
+			} else {
+				t = s.runq.front();
+				s.runq.pop_front();
+			}
 			t->run = Task::Run::Running;
 			s.running = t;
 			++s.gen;
@@ -400,11 +406,16 @@ void no_kernel_booted()
 }
 
 // Takes the CPU for a task whose thread has just entered the kernel.
-void enter(Sched &s, Task *t, bool leaves_user)
+void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 {
 	vk::UniqueLock lk(s.m);
 	t->id = s.next_task_id++;
-	s.tasks.insert(t);
+	if (node) {
+		node.value() = t;
+		s.tasks.insert(std::move(node));
+	} else {
+		s.tasks.insert(t);
+	}
 	if (leaves_user)
 		--s.users_outside;
 	t->run = Task::Run::Runnable;
@@ -415,12 +426,12 @@ void enter(Sched &s, Task *t, bool leaves_user)
 }
 
 // Gives the CPU up for good (the task ends or returns to user space).
-void leave(Sched &s, Task *t, bool returns_to_user)
+void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node)
 {
 	vk::UniqueLock lk(s.m);
 	assert(s.running == t);
 	t->run = Task::Run::Dead;
-	s.tasks.erase(t);
+	node = s.tasks.extract(t);
 	if (returns_to_user)
 		++s.users_outside;
 	s.running = nullptr;

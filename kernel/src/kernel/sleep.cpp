@@ -19,7 +19,7 @@ extern "C" {
 task_struct *get_current(void)
 {
 	Task *t = tl_current;
-	return t ? &t->ts : &idle_task;
+	return t ? task_view(t) : &idle_task;
 }
 
 void vk_set_current_state(long state)

@@ -1,16 +1,37 @@
 // Tasks: the current one, process entry and exit, kernel threads.
 #include <cstring>
+#include <memory>
+#include <new>
 #include "cpu.hpp"
 #include "vk/splat.hpp"
 
 namespace vk::detail {
 
 Task *current_task() { return tl_current; }
-task_struct *task_struct_of(Task *t) { return t ? &t->ts : nullptr; }
+task_struct *task_struct_of(Task *t) { return t ? task_view(t) : nullptr; }
 const Process *current_process() { return tl_current ? tl_current->process : nullptr; }
 bool in_atomic() { return tl_current && tl_current->atomic > 0; }
 
-std::string task_name(const Task *t) { return std::string(t->ts.comm) + ":" + std::to_string(t->ts.pid); }
+std::string comm_of(const Task *t)
+{
+	// A process's name is read from the process (its own thread may be filling
+	// ts.comm just now), cut as ts.comm cuts it.
+	if (t->kind != Task::Kind::Process || !t->process)
+		return t->ts.comm;
+	const std::string &c = t->process->comm();
+	return std::string(c.data(), strnlen(c.data(), std::min(c.size(), sizeof t->ts.comm - 1)));
+}
+
+task_struct *task_view(Task *t)
+{
+	if (!t->comm_set) {
+		set_comm(t->ts, t->process->comm());
+		t->comm_set = true;
+	}
+	return &t->ts;
+}
+
+std::string task_name(const Task *t) { return comm_of(t) + ":" + std::to_string(t->ts.pid); }
 
 bool task_signal_pending(const Task *t)
 {
@@ -24,7 +45,7 @@ void might_sleep(const char *where)
 		return;
 	report_splat("sleep-in-atomic", std::string("BUG: sleeping function called from invalid context at ") +
 						where + "\nin_atomic(): 1, irqs_disabled(): 0, pid: " +
-						std::to_string(t->ts.pid) + ", name: " + t->ts.comm + "\n" +
+						std::to_string(t->ts.pid) + ", name: " + comm_of(t) + "\n" +
 						call_trace());
 }
 
@@ -91,19 +112,52 @@ void kthread_join(Task *t)
 
 // ---- process entry ------------------------------------------------------------
 
+namespace {
+
+// Set once the thread's spare task is gone: an exiting program runs its
+// thread-local destructors before its static ones, which may still enter the
+// kernel (they then allocate as before).
+[[gnu::tls_model("initial-exec")]] thread_local bool spare_gone = false;
+
+// A host thread enters the kernel for every call it makes: the task of its last
+// entry and that task's place in the task set are kept for the next one, so an
+// entry allocates nothing.
+struct SpareTask {
+	~SpareTask() { spare_gone = true; }
+	std::unique_ptr<Task> task;
+	TaskSetNode node;
+};
+[[gnu::tls_model("initial-exec")]] thread_local SpareTask spare;
+
+} // namespace
+
 ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 {
 	if (!outermost_)
 		return;
 	auto &s = sched();
-	auto *t = new Task;
+	Task *t = spare_gone ? nullptr : spare.task.release();
+	if (t) {
+		// A fresh task in the old one's place, with room for the mutexes it takes.
+		std::vector<struct mutex *> held = std::move(t->held);
+		held.clear();
+		t->~Task();
+		new (t) Task;
+		t->held = std::move(held);
+	} else {
+		t = new Task;
+	}
 	t->kind = Task::Kind::Process;
 	t->process = &p;
 	t->pstate = p.state();
-	set_comm(t->ts, p.comm());
+	// A name that has to be looked up is looked up when asked for (task_view).
+	t->comm_set = !p.state()->comm_source;
+	if (t->comm_set)
+		set_comm(t->ts, p.comm());
 	t->ts.pid = p.pid();
 	t->ts.vk_task = t;
-	enter(s, t, tl_user);
+	TaskSetNode none;
+	enter(s, t, tl_user, spare_gone ? none : spare.node);
 }
 
 ProcessEntry::~ProcessEntry()
@@ -112,8 +166,14 @@ ProcessEntry::~ProcessEntry()
 		return;
 	Task *t = tl_current;
 	mutexes::release_held(t, [] { return std::string("returning to user space"); });
-	leave(*booted_cpu, t, tl_user);
-	delete t;
+	if (spare_gone) {
+		TaskSetNode node;
+		leave(*booted_cpu, t, tl_user, node);
+		delete t;
+		return;
+	}
+	leave(*booted_cpu, t, tl_user, spare.node);
+	spare.task.reset(t);
 }
 
 } // namespace vk::detail

@@ -52,6 +52,7 @@ struct Task {
 	Wake woke = Wake::Woken;
 
 	// Kernel state, touched only while the task holds the CPU.
+	bool comm_set = true; // ts.comm filled; a process's is filled when first asked for
 	long state = TASK_RUNNING;
 	int atomic = 0;
 	mm_segment_t addr_limit = USER_DS; // get_fs()/set_fs()
@@ -64,6 +65,10 @@ struct Task {
 };
 
 std::string task_name(const Task *t); // "comm:pid"
+// current->comm as a string; for any task, from any thread.
+std::string comm_of(const Task *t);
+// The task as the module sees it, its comm filled; on the task's own thread.
+task_struct *task_view(Task *t);
 bool task_signal_pending(const Task *t);
 
 // How a task waits: whether a signal ends the wait, and whether the hang check counts
