@@ -245,8 +245,6 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 				error = -fd;
 			} else {
 				file = std::make_shared<OpenFile>(c.process(), std::in_place_type<SysfsFile>, fd);
-				std::weak_ptr<OpenFile> weak = file;
-				vk::fs::set_notify_hook(fd, [this, weak] { notifier_.file_changed(weak); });
 			}
 		}
 	}
@@ -292,7 +290,19 @@ void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 
 void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
 {
-	OpenFile &f = *handle_of(fi);
+	Handle &file = handle_of(fi);
+	OpenFile &f = *file;
+	// A change only wakes a poll handle, so a file is watched from its first
+	// poll that leaves one on (before that poll takes its events), not from
+	// every open.
+	if (auto *s = std::get_if<SysfsFile>(&f.kind); s && ph) {
+		std::lock_guard lock(f.mutex);
+		if (!s->watched) {
+			s->watched = true;
+			std::weak_ptr<OpenFile> weak = file;
+			vk::fs::set_notify_hook(s->fd, [this, weak] { notifier_.file_changed(weak); });
+		}
+	}
 	std::visit([&](auto &kind) { kind.poll(f, req, ph); }, f.kind);
 }
 

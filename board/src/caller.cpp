@@ -79,7 +79,8 @@ namespace {
 vk::Process process_of(fuse_req_t req)
 {
 	const fuse_ctx *ctx = fuse_req_ctx(req);
-	return vk::Process(command_name(ctx->pid), ctx->pid, vk::Cred{ctx->uid, ctx->gid});
+	// The name is read from /proc only if the kernel asks for it.
+	return vk::Process(&command_name, ctx->pid, vk::Cred{ctx->uid, ctx->gid});
 }
 
 void on_interrupt(fuse_req_t, void *data)

@@ -27,12 +27,12 @@ std::optional<Ino> InodeTable::find(const std::string &path) const
 	return it->second;
 }
 
-std::optional<std::string> InodeTable::path_of(Ino ino) const
+const std::string *InodeTable::path_of(Ino ino) const
 {
 	std::lock_guard lock(mutex_);
 	if (ino == 0 || ino > by_ino_.size())
-		return std::nullopt;
-	return by_ino_[ino - 1];
+		return nullptr;
+	return &by_ino_[ino - 1];
 }
 
 std::string child_path(std::string_view parent, std::string_view name)

@@ -4,12 +4,12 @@
 // another path. The tree is small, so forgotten inodes are kept.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace vboard {
 
@@ -22,12 +22,14 @@ public:
 	Ino ino_of(const std::string &path);
 	// The number of path if one was assigned (the kernel may know it).
 	std::optional<Ino> find(const std::string &path) const;
-	std::optional<std::string> path_of(Ino ino) const;
+	// The path of ino, null for a number never given; it stays valid and
+	// unchanged for the table's life.
+	const std::string *path_of(Ino ino) const;
 
 private:
 	mutable std::mutex mutex_;
 	std::unordered_map<std::string, Ino> by_path_;
-	std::vector<std::string> by_ino_; // index ino - 1
+	std::deque<std::string> by_ino_; // index ino - 1; grows without moving its strings
 };
 
 // "/a/b" + "c" -> "/a/b/c"; "/" + "c" -> "/c".

@@ -23,6 +23,7 @@ struct OpenFile;
 struct SysfsFile {
 	explicit SysfsFile(int fd) : fd(fd) {}
 	int fd; // in the emulated kernel
+	bool watched = false; // guarded by OpenFile::mutex: its changes reach the poll handle
 	void read(OpenFile &f, fuse_req_t req, std::size_t size, off_t off);
 	void write(OpenFile &f, fuse_req_t req, const char *buf, std::size_t size, off_t off);
 	void poll(OpenFile &f, fuse_req_t req, fuse_pollhandle *ph);
