@@ -106,5 +106,46 @@ INSTANTIATE_TEST_SUITE_P(
 			Case{"bin_writes_two_fds", "/d/bin", Call::Write, Call::Write, false, true}),
 	[](const auto &info) { return std::string(info.param.name); });
 
+// read() and write() without an offset: the second call through the descriptor
+// starts where the first ended, as the file position is the open file's.
+TEST_F(FsTest, CallsThroughOneDescriptorGoOnFromEachOther)
+{
+	struct Case {
+		const char *name;
+		const char *path;
+		Call what;
+		long first, second; // what the first call and the one after it return
+	};
+	const Case cases[] = {
+		{"text_reads", "/d/text", Call::Read, 1, 0},	   // the second is at the end of "s"
+		{"bin_writes", "/d/bin", Call::Write, 8, -EFBIG}, // the second is at the end of the record
+	};
+	kobject *d = mkdir("d");
+	ASSERT_EQ(add(d, g_text), 0);
+	ASSERT_EQ(add(d, g_bin), 0);
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const int fd = open(c.path, c.what == Call::Read ? O_RDONLY : O_WRONLY);
+		ASSERT_GE(fd, 0);
+		vk::Process a("a", 611), b("b", 612);
+		long got[2] = {0, 0};
+		auto call = [&](const vk::Process &p, long &result) {
+			char buf[8] = "1234567";
+			result = c.what == Call::Read ? vk::fs::read(p, fd, buf, 8) : vk::fs::write(p, fd, buf, 8);
+		};
+		{
+			vk::UserThreadRunner first([&] { call(a, got[0]); });
+			vk::run_ticks(10); // the first is in its handler
+			vk::UserThreadRunner second([&] { call(b, got[1]); });
+			first.join();
+			second.join();
+		}
+		EXPECT_EQ(got[0], c.first);
+		EXPECT_EQ(got[1], c.second);
+		close(fd);
+	}
+	put(d);
+}
+
 } // namespace
 } // namespace fstest

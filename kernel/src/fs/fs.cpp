@@ -245,19 +245,21 @@ long do_read(const Process &p, int fd, void *buf, std::size_t count, std::int64_
 		return -EBADF;
 	if (of->node->is_dir)
 		return -EISDIR;
-	std::int64_t local = ppos_or_null ? *ppos_or_null : of->pos;
-	// Taken outside the active reference, as kernfs nests them.
+	// Taken outside the active reference, as kernfs nests them. It covers the
+	// file position too (f_pos_lock's part in read()): two reads through one
+	// descriptor go on from each other, never both from the same place.
 	mutex_lock(&of->mutex);
 	if (!detail::node_get_active(*of->node)) {
 		mutex_unlock(&of->mutex);
 		return -ENODEV;
 	}
+	std::int64_t local = ppos_or_null ? *ppos_or_null : of->pos;
 	long r = of->node->binary ? bin_read(*of, static_cast<char *>(buf), count, &local)
 				  : text_read(*of, static_cast<char *>(buf), count, &local);
 	detail::node_put_active(*of->node);
-	mutex_unlock(&of->mutex);
 	if (!ppos_or_null)
 		of->pos = local;
+	mutex_unlock(&of->mutex);
 	return r;
 }
 
@@ -296,7 +298,6 @@ long do_write(const Process &p, int fd, const void *buf, std::size_t count, std:
 	Node &n = *of->node;
 	if (n.is_dir)
 		return -EISDIR;
-	std::int64_t pos = ppos_or_null ? *ppos_or_null : of->pos;
 	std::size_t len = std::min(count, page_size);
 	// A copy one byte longer, NUL-terminated, as kernfs hands it on.
 	char kbuf[page_size + 1];
@@ -308,11 +309,12 @@ long do_write(const Process &p, int fd, const void *buf, std::size_t count, std:
 		mutex_unlock(&of->mutex);
 		return -ENODEV;
 	}
+	const std::int64_t pos = ppos_or_null ? *ppos_or_null : of->pos;
 	long r = n.binary ? bin_write(*of, kbuf, len, pos) : text_write(n, kbuf, len);
 	detail::node_put_active(n);
-	mutex_unlock(&of->mutex);
 	if (r > 0 && !ppos_or_null)
 		of->pos = pos + r;
+	mutex_unlock(&of->mutex);
 	return r;
 }
 
