@@ -127,10 +127,17 @@ TEST(WorkerPool, ALoadThatComesBackReusesItsThreads)
 	}
 	EXPECT_LE(pool.counts().started, started + 2); // the later rounds woke spares
 	EXPECT_GE(pool.counts().spare, kSleepers - 2);
-	// The spares do not hold up the stop for their linger.
-	const auto t0 = std::chrono::steady_clock::now();
-	pool.stop();
-	EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
+	// The spares do not hold up the stop for their linger: the stop ends while
+	// they would still wait for most of a minute.
+	bool stopped = false;
+	std::thread stopper([&] {
+		pool.stop();
+		std::lock_guard lock(src.mutex);
+		stopped = true;
+		src.cv.notify_all();
+	});
+	EXPECT_TRUE(src.wait_for([&] { return stopped; }));
+	stopper.join();
 	EXPECT_EQ(pool.counts().workers, 0u);
 }
 
