@@ -192,6 +192,22 @@ def start_lock_path(mount):
     return f"/run/vumosim/{h:016x}.lock"
 
 
+def holds_open(pid, path):
+    """Whether process pid has path open."""
+    fds = f"/proc/{pid}/fd"
+    try:
+        names = os.listdir(fds)
+    except OSError:
+        return False
+    for fd in names:
+        try:
+            if os.readlink(os.path.join(fds, fd)) == path:
+                return True
+        except OSError:
+            pass
+    return False
+
+
 class StartLock(Scratch):
     def test_another_users_lock_on_the_parent_does_not_stall_the_start(self):
         holder = subprocess.Popen(NOBODY + ["flock", self.tmp, "sleep", "60"], start_new_session=True)
@@ -214,7 +230,10 @@ class StartLock(Scratch):
             time.sleep(0.2)
             p = subprocess.Popen(e2e.vumosim_argv() + ["--mount", self.mount, "--module", e2e.ARGS.module],
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            time.sleep(0.5)
+            # The signal goes once vumosim holds the lock file open: it is then past
+            # its start (stop signals taken over) and waiting, however slowly it
+            # started (under qemu-arm a fixed pause was sometimes too short).
+            self.assertTrue(e2e.wait_until(lambda: holds_open(p.pid, lock) or p.poll() is not None, 30))
             self.assertIsNone(p.poll())
             p.send_signal(signal.SIGTERM)
             _, err = p.communicate(timeout=10)
