@@ -90,7 +90,8 @@ std::string load_registers(vsim::Board &board, std::string_view text)
 	if (chip.empty() || regs.empty() || !saved_at)
 		return "expected the lines chip, registers and saved_at";
 	if (chip != chip_name(board))
-		return "saved from the " + std::string(chip) + ", but the board's RTC is the " + std::string(chip_name(board));
+		return "saved from the " + std::string(chip) + ", but the board's RTC is the " + std::string(chip_name(board)) +
+		       " (remove the file to start the RTC from the board file)";
 	if (!board.restore_rtc(regs, seconds_off(*saved_at)))
 		return std::to_string(regs.size()) + " registers, but the " + std::string(chip_name(board)) + " has " +
 		       std::to_string(board.rtc_registers().size());

@@ -321,7 +321,7 @@ class State(unittest.TestCase):
                     f.write(text)
             for where, words in (("open", "only you can write"), ("short", "is not a directory"),
                                  ("bad", "100 bytes, but the controller's flash has 262144"),
-                                 ("rtc_chip", "saved from the ds3231, but the board's RTC is the mcp7940"),
+                                 ("rtc_chip", "saved from the ds3231, but the board's RTC is the mcp7940 (remove the file to start the RTC from the board file)"),
                                  ("rtc_size", "2 registers, but the mcp7940 has 96"),
                                  ("rtc_byte", "\"0G\" is not two hexadecimal digits"),
                                  ("rtc_time", "a time the chip cannot hold")):
