@@ -54,13 +54,18 @@ void report_refused(const ControlFile &f, std::string_view text, long error)
 
 void SnapshotFile::read(OpenFile &f, fuse_req_t req, std::size_t size, off_t off)
 {
-	std::lock_guard lock(f.mutex);
-	if (off == 0 || !snapshot)
-		snapshot = control->show();
-	const std::string &s = *snapshot;
-	std::size_t begin = std::min<std::size_t>(static_cast<std::size_t>(off), s.size());
-	std::size_t n = std::min({size, kPage, s.size() - begin});
-	fuse_reply_buf(req, s.data() + begin, n);
+	// The reply goes out after the lock is given back: once the caller has it, it
+	// may close, and the release (on another worker) frees f with its mutex.
+	std::string part;
+	{
+		std::lock_guard lock(f.mutex);
+		if (off == 0 || !snapshot)
+			snapshot = control->show();
+		const std::string &s = *snapshot;
+		std::size_t begin = std::min<std::size_t>(static_cast<std::size_t>(off), s.size());
+		part.assign(s, begin, std::min({size, kPage, s.size() - begin}));
+	}
+	fuse_reply_buf(req, part.data(), part.size());
 }
 
 void SnapshotFile::write(OpenFile &f, fuse_req_t req, const char *buf, std::size_t size, off_t)

@@ -11,11 +11,15 @@ namespace vboard {
 
 void StreamFile::read(OpenFile &f, fuse_req_t req, std::size_t size, off_t off)
 {
-	std::lock_guard lock(f.mutex);
-	seen = control->stream->end();
-	// Whole requests, as a regular file answers them: tail reads back from the
-	// end in blocks and takes a short read for the end of the file.
-	std::string s = control->stream->read(static_cast<std::uint64_t>(off), size);
+	std::string s;
+	{
+		std::lock_guard lock(f.mutex);
+		seen = control->stream->end();
+		// Whole requests, as a regular file answers them: tail reads back from the
+		// end in blocks and takes a short read for the end of the file.
+		s = control->stream->read(static_cast<std::uint64_t>(off), size);
+	}
+	// Without the lock: once the caller has the reply, a release may free f.
 	fuse_reply_buf(req, s.data(), s.size());
 }
 
@@ -27,9 +31,12 @@ void StreamFile::write(OpenFile &, fuse_req_t req, const char *, std::size_t, of
 
 void StreamFile::poll(OpenFile &f, fuse_req_t req, fuse_pollhandle *ph)
 {
-	std::lock_guard lock(f.mutex);
-	f.keep_poll_handle(ph);
-	const bool grew = control->stream->end() != seen;
+	bool grew;
+	{
+		std::lock_guard lock(f.mutex);
+		f.keep_poll_handle(ph);
+		grew = control->stream->end() != seen;
+	}
 	fuse_reply_poll(req, vk::fs::default_poll_mask | (grew ? POLLPRI | POLLERR : 0));
 }
 
