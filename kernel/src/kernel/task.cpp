@@ -69,20 +69,9 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 	auto &s = sched();
 	auto *t = new Task;
 	t->kind = Task::Kind::Worker;
-	{
-		vk::MutexLock lk(s.m);
-		t->ts.pid = pid ? pid : s.next_pid++;
-		if (comm.empty())
-			comm = "kworker/0:" + std::to_string(s.next_worker++);
-		set_comm(t->ts, comm);
-		t->ts.vk_task = t;
-		t->run = Task::Run::Runnable;
-		t->id = s.next_task_id++;
-		s.tasks.insert(t);
-		s.runq.push_back(t);
-	}
 	// Runs once a host thread hands it the CPU (run_fibers), which also set
-	// tl_current; it ends holding nothing, with the CPU passed on.
+	// tl_current; it ends holding nothing, with the CPU passed on. Made before
+	// the task is queued, so no host thread can see it without its fiber.
 	t->fiber = std::make_unique<Fiber>([&s, t, body = std::move(body)] {
 		body();
 		mutexes::release_held(t, [t] { return "kernel thread " + task_name(t) + " exits"; });
@@ -92,6 +81,16 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 		s.running = nullptr;
 		dispatch(s);
 	});
+	vk::MutexLock lk(s.m);
+	t->ts.pid = pid ? pid : s.next_pid++;
+	if (comm.empty())
+		comm = "kworker/0:" + std::to_string(s.next_worker++);
+	set_comm(t->ts, comm);
+	t->ts.vk_task = t;
+	t->run = Task::Run::Runnable;
+	t->id = s.next_task_id++;
+	s.tasks.insert(t);
+	s.runq.push_back(t);
 	return t;
 }
 
