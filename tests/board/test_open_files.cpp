@@ -13,21 +13,14 @@
 #include <unistd.h>
 #include <variant>
 #include <vector>
+#include "hand_fed_session.hpp"
 #include "vboard/control_dir.hpp"
 #include "vboard/log_buffer.hpp"
 #include "vboard/open_file.hpp"
 
+namespace boardtest {
 namespace {
 
-struct InHeader {
-	std::uint32_t len, opcode;
-	std::uint64_t unique, nodeid;
-	std::uint32_t uid, gid, pid;
-	std::uint16_t total_extlen, padding;
-};
-struct InitIn {
-	std::uint32_t major, minor, max_readahead, flags, flags2, unused[11];
-};
 struct ReadIn {
 	std::uint64_t fh, offset;
 	std::uint32_t size, read_flags;
@@ -38,7 +31,6 @@ struct PollIn {
 	std::uint64_t fh, kh;
 	std::uint32_t flags, events;
 };
-constexpr std::uint32_t kOpRead = 15, kOpInit = 26, kOpPoll = 40;
 
 struct Session {
 	std::shared_ptr<vboard::OpenFile> file; // the host's handle, until the reply
@@ -67,7 +59,6 @@ ssize_t reply_out(int, iovec *iov, int count, void *userdata)
 	}
 	return n;
 }
-ssize_t no_read(int, void *, size_t, void *) { return 0; }
 
 void op_read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *)
 {
@@ -78,19 +69,6 @@ void op_poll(fuse_req_t req, fuse_ino_t, fuse_file_info *, fuse_pollhandle *ph)
 {
 	auto *f = session_of(req).file.get();
 	std::visit([&](auto &kind) { kind.poll(*f, req, ph); }, f->kind);
-}
-
-template <class Arg>
-void send(fuse_session *se, std::uint32_t opcode, std::uint64_t unique, const Arg &arg)
-{
-	std::vector<unsigned char> msg(sizeof(InHeader) + sizeof(Arg));
-	InHeader h{static_cast<std::uint32_t>(msg.size()), opcode, unique, 2, 0, 0, 1, 0, 0};
-	std::memcpy(msg.data(), &h, sizeof h);
-	std::memcpy(msg.data() + sizeof h, &arg, sizeof arg);
-	fuse_buf buf{};
-	buf.size = msg.size();
-	buf.mem = msg.data();
-	fuse_session_process_buf(se, &buf);
 }
 
 enum class Request { Read, ReadOn, Poll };
@@ -125,30 +103,26 @@ TEST_P(ReplyThenRelease, LeavesTheOpenFileAlone)
 	fuse_lowlevel_ops ops{};
 	ops.read = op_read;
 	ops.poll = op_poll;
-	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-	fuse_opt_add_arg(&args, "board_tests");
-	fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, &s);
-	fuse_opt_free_args(&args);
-	ASSERT_NE(se, nullptr);
-	const fuse_custom_io io{reply_out, no_read, nullptr, nullptr};
-	ASSERT_EQ(fuse_session_custom_io(se, &io, ::open("/dev/null", O_RDWR | O_CLOEXEC)), 0);
-	send(se, kOpInit, 1, InitIn{7, 36, 0, 0, 0, {}});
-	s.release = true;
-	switch (c.request) {
-	case Request::Read:
-		send(se, kOpRead, 2, ReadIn{1, 0, 4096, 0, 0, 0, 0});
-		break;
-	case Request::ReadOn: // a later read, served from the copy the first one took
-		s.release = false;
-		send(se, kOpRead, 2, ReadIn{1, 0, 4, 0, 0, 0, 0});
+	{
+		HandFedSession se(ops, &s, reply_out);
+		ASSERT_TRUE(se);
+		se.init(36);
 		s.release = true;
-		send(se, kOpRead, 3, ReadIn{1, 4, 4096, 0, 0, 0, 0});
-		break;
-	case Request::Poll:
-		send(se, kOpPoll, 2, PollIn{1, 0, 0, 0});
-		break;
+		switch (c.request) {
+		case Request::Read:
+			se.send(kOpRead, 2, ReadIn{1, 0, 4096, 0, 0, 0, 0}, 2);
+			break;
+		case Request::ReadOn: // a later read, served from the copy the first one took
+			s.release = false;
+			se.send(kOpRead, 2, ReadIn{1, 0, 4, 0, 0, 0, 0}, 2);
+			s.release = true;
+			se.send(kOpRead, 3, ReadIn{1, 4, 4096, 0, 0, 0, 0}, 2);
+			break;
+		case Request::Poll:
+			se.send(kOpPoll, 2, PollIn{1, 0, 0, 0}, 2);
+			break;
+		}
 	}
-	fuse_session_destroy(se);
 	EXPECT_GE(s.replies, 2u); // INIT's and the request's
 	EXPECT_FALSE(s.file) << "no reply went out";
 	EXPECT_FALSE(s.locked_at_reply) << "the open file's lock was held while its reply went out";
@@ -162,3 +136,4 @@ INSTANTIATE_TEST_SUITE_P(ControlFiles, ReplyThenRelease,
 			 [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
+} // namespace boardtest

@@ -8,29 +8,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+#include "hand_fed_session.hpp"
 #include "vboard/open_reply.hpp"
 
+namespace boardtest {
 namespace {
 
-// The FUSE protocol's request header and the parts of INIT and OPEN used here.
-struct InHeader {
-	std::uint32_t len, opcode;
-	std::uint64_t unique, nodeid;
-	std::uint32_t uid, gid, pid;
-	std::uint16_t total_extlen, padding;
-};
-struct InitIn {
-	std::uint32_t major, minor, max_readahead, flags, flags2, unused[11];
-};
+// The parts of OPEN used here.
 struct OpenIn {
 	std::uint32_t flags, open_flags;
 };
-struct OutHeader {
-	std::uint32_t len;
-	std::int32_t error;
-	std::uint64_t unique;
-};
-constexpr std::uint32_t kOpOpen = 14, kOpInit = 26;
 constexpr std::uint32_t kParallelDirectWrites = 1u << 6;
 
 // One session's traffic: the replies libfuse wrote, and how the board's open answers.
@@ -54,7 +41,6 @@ ssize_t capture(int, iovec *iov, int count, void *userdata)
 	static_cast<Session *>(userdata)->replies.push_back(bytes);
 	return static_cast<ssize_t>(bytes.size());
 }
-ssize_t no_read(int, void *, size_t, void *) { return 0; }
 
 void op_init(void *userdata, fuse_conn_info *conn)
 {
@@ -74,37 +60,20 @@ void op_open(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 		fuse_reply_open(req, fi);
 }
 
-template <class Arg>
-void send(fuse_session *se, std::uint32_t opcode, std::uint64_t unique, const Arg &arg)
-{
-	std::vector<unsigned char> msg(sizeof(InHeader) + sizeof(Arg));
-	InHeader h{static_cast<std::uint32_t>(msg.size()), opcode, unique, 1, 0, 0, 1, 0, 0};
-	std::memcpy(msg.data(), &h, sizeof h);
-	std::memcpy(msg.data() + sizeof h, &arg, sizeof arg);
-	fuse_buf buf{};
-	buf.size = msg.size();
-	buf.mem = msg.data();
-	fuse_session_process_buf(se, &buf);
-}
-
 // Runs INIT with the kernel's minor version, then one OPEN; returns the OPEN reply.
 std::vector<unsigned char> open_reply(Session &s, std::uint32_t kernel_minor)
 {
 	fuse_lowlevel_ops ops{};
 	ops.init = op_init;
 	ops.open = op_open;
-	fuse_args args = FUSE_ARGS_INIT(0, nullptr);
-	fuse_opt_add_arg(&args, "board_tests");
-	fuse_session *se = fuse_session_new(&args, &ops, sizeof ops, &s);
-	fuse_opt_free_args(&args);
-	EXPECT_NE(se, nullptr);
-	if (!se)
-		return {};
-	const fuse_custom_io io{capture, no_read, nullptr, nullptr};
-	EXPECT_EQ(fuse_session_custom_io(se, &io, ::open("/dev/null", O_RDWR | O_CLOEXEC)), 0);
-	send(se, kOpInit, 1, InitIn{7, kernel_minor, 0, 0, 0, {}});
-	send(se, kOpOpen, 2, OpenIn{O_WRONLY, 0});
-	fuse_session_destroy(se);
+	{
+		HandFedSession se(ops, &s, capture);
+		EXPECT_TRUE(se);
+		if (!se)
+			return {};
+		se.init(kernel_minor);
+		se.send(kOpOpen, 2, OpenIn{O_WRONLY, 0});
+	}
 	EXPECT_EQ(s.replies.size(), 2u);
 	return s.replies.size() == 2 ? s.replies[1] : std::vector<unsigned char>{};
 }
@@ -167,3 +136,4 @@ TEST(OpenReply, OfferedFromProtocolSevenThirtySix)
 }
 
 } // namespace
+} // namespace boardtest
