@@ -143,6 +143,10 @@ class BoardFile(Scratch):
                 self.assert_refused(r, words)
 
     def test_an_unreadable_board_file_is_reported_not_replaced_by_the_default(self):
+        runs = subprocess.run(NOBODY + e2e.vumosim_argv() + ["--version"], capture_output=True, text=True, timeout=20)
+        if runs.returncode != 0:
+            self.skipTest("another user cannot run this build's vumosim (a build tree under a directory only "
+                          "its owner may enter, as mktemp -d makes): " + runs.stderr.strip()[-200:])
         r = subprocess.run(NOBODY + e2e.vumosim_argv() + ["--mount", self.mount, "--module", e2e.ARGS.module,
                                                           "--config", self.secret],
                            capture_output=True, text=True, timeout=20)
