@@ -4,7 +4,6 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -108,7 +107,10 @@ private:
 		bool control_byte_start = false; // the frame began with 0xCC or 0x33
 		std::size_t cycle_bytes = 0;	 // bytes in the current chip-select cycle
 		std::size_t out_zeros = 0; // zeros to shift out before out (an erase wait is up to ~10 MB)
-		std::deque<std::uint8_t> out;
+		// The transmit FIFO: out[out_head..] is still to go; emptied as soon as
+		// it drains, so it keeps its capacity for the next answer.
+		std::vector<std::uint8_t> out;
+		std::size_t out_head = 0;
 		bool awaiting_host_ack = false;
 		std::uint32_t host_acks = 0;
 		std::uint32_t failed_handshakes = 0;
@@ -123,8 +125,11 @@ private:
 	};
 
 	bool sending() const { return s_.out_zeros != 0 || !s_.out.empty(); }
+	void drop_output();
 	void queue_zeros(std::size_t n);
+	std::uint8_t clock_byte(std::uint8_t mosi);
 	void receive(std::uint8_t mosi);
+	void receive_first(std::uint8_t mosi);
 	void start_frame(std::uint8_t length);
 	void frame_complete();
 	// Restart of the controller's CPU (power-on, RESET, RUN); what is being

@@ -107,7 +107,7 @@ void Controller::deselect()
 	s_.cycle_bytes = 0;
 }
 
-std::uint8_t Controller::transfer(std::uint8_t mosi)
+inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 {
 	s_.cycle_bytes++;
 	if (faults_.silence)
@@ -117,8 +117,9 @@ std::uint8_t Controller::transfer(std::uint8_t mosi)
 	if (s_.out_zeros) {
 		s_.out_zeros--;
 	} else if (!s_.out.empty()) {
-		miso = s_.out.front();
-		s_.out.pop_front();
+		miso = s_.out[s_.out_head];
+		if (++s_.out_head == s_.out.size())
+			drop_output();
 	}
 	if (config_.drop_unfetched_reply && s_.rx == Rx::Idle && had_output && mosi != 0x00) {
 		// Lenient: the host talks while we still have something to say, so it has
@@ -126,14 +127,25 @@ std::uint8_t Controller::transfer(std::uint8_t mosi)
 		// Otherwise what is queued goes out first, and bytes received meanwhile
 		// are lost, as the firmware discards what arrives while it sends.
 		s_.out_zeros = 0;
-		s_.out.clear();
+		drop_output();
 		s_.awaiting_host_ack = false;
 	}
 	receive(mosi);
 	return miso;
 }
 
-void Controller::receive(std::uint8_t mosi)
+std::uint8_t Controller::transfer(std::uint8_t mosi)
+{
+	return clock_byte(mosi);
+}
+
+void Controller::drop_output()
+{
+	s_.out.clear();
+	s_.out_head = 0;
+}
+
+inline void Controller::receive(std::uint8_t mosi)
 {
 	switch (s_.rx) {
 	case Rx::Frame:
@@ -150,6 +162,12 @@ void Controller::receive(std::uint8_t mosi)
 	}
 	if (mosi == 0x00 || sending())
 		return;
+	receive_first(mosi);
+}
+
+// A non-zero byte while nothing is being received or sent.
+void Controller::receive_first(std::uint8_t mosi)
+{
 	if (s_.awaiting_host_ack) {
 		// Any byte but the ACK is a failed handshake; the reply is given up either way.
 		s_.awaiting_host_ack = false;
@@ -233,19 +251,18 @@ void Controller::frame_complete()
 		if (f.kind == FrameFaultKind::Long)
 			payload.resize(std::min<std::size_t>(payload.size() + f.amount, 255 - overhead), 0x00);
 	}
-	std::vector<std::uint8_t> frame;
-	frame.reserve(payload.size() + overhead);
-	frame.push_back(static_cast<std::uint8_t>(payload.size() + overhead));
-	frame.push_back(0);
-	if (a.echo)
-		frame.push_back(has(FrameFaultKind::BadEcho) ? static_cast<std::uint8_t>(command + 1) : command);
-	frame.insert(frame.end(), payload.begin(), payload.end());
-	frame[1] = checksum(std::span(frame).subspan(2));
-	if (has(FrameFaultKind::BadChecksum))
-		frame[1] = static_cast<std::uint8_t>(frame[1] + 1);
-
+	// The reply frame goes straight into the FIFO behind the reply delay.
 	s_.out.insert(s_.out.end(), config_.reply_delay, 0x00);
-	s_.out.insert(s_.out.end(), frame.begin(), frame.end());
+	const std::size_t at = s_.out.size();
+	s_.out.push_back(static_cast<std::uint8_t>(payload.size() + overhead));
+	s_.out.push_back(0);
+	if (a.echo)
+		s_.out.push_back(has(FrameFaultKind::BadEcho) ? static_cast<std::uint8_t>(command + 1) : command);
+	s_.out.insert(s_.out.end(), payload.begin(), payload.end());
+	std::uint8_t &sum = s_.out[at + 1];
+	sum = checksum(std::span(s_.out).subspan(at + 2));
+	if (has(FrameFaultKind::BadChecksum))
+		sum = static_cast<std::uint8_t>(sum + 1);
 	s_.awaiting_host_ack = true;
 }
 
