@@ -32,6 +32,7 @@ public:
 	BusTap(Controller &controller, ClockFn clock);
 
 	std::uint8_t transfer(std::uint8_t mosi) override;
+	void transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
 	void select() override;
 	void deselect() override;
 	void reset() override;

@@ -51,6 +51,7 @@ public:
 	Controller(const ControllerConfig &config, ClockFn clock, I2cBus &bus, Faults &faults);
 
 	std::uint8_t transfer(std::uint8_t mosi) override;
+	void transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
 	// In the application a 0xCC or 0x33 alone in its chip-select cycle is a stray
 	// control byte (a host ACK nobody waits for); the same byte followed by more is a
 	// frame's length. The boot loader takes either as a packet size.

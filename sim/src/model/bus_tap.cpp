@@ -35,6 +35,17 @@ std::uint8_t BusTap::transfer(std::uint8_t mosi)
 	return miso;
 }
 
+void BusTap::transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
+{
+	if (!selected_) {
+		SpiSlave::transfer_block(mosi, miso); // a cycle per byte
+		return;
+	}
+	controller_.transfer_block(mosi, miso);
+	cycle_.mosi.insert(cycle_.mosi.end(), mosi.begin(), mosi.end());
+	cycle_.miso.insert(cycle_.miso.end(), miso.begin(), miso.end());
+}
+
 void BusTap::deselect()
 {
 	controller_.deselect();

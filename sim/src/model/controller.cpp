@@ -107,6 +107,7 @@ void Controller::deselect()
 	s_.cycle_bytes = 0;
 }
 
+// Inline: a whole transfer runs without a call per byte.
 inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 {
 	s_.cycle_bytes++;
@@ -137,6 +138,12 @@ inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 std::uint8_t Controller::transfer(std::uint8_t mosi)
 {
 	return clock_byte(mosi);
+}
+
+void Controller::transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
+{
+	for (std::size_t i = 0; i < mosi.size(); i++)
+		miso[i] = clock_byte(mosi[i]);
 }
 
 void Controller::drop_output()

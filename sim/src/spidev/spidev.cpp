@@ -216,8 +216,7 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 			slave.select();
 			cs_asserted = true;
 		}
-		for (std::uint32_t k = 0; k < x.len; k++)
-			rx[offset + k] = slave.transfer(tx[offset + k]);
+		slave.transfer_block(std::span(tx + offset, x.len), std::span(rx + offset, x.len));
 		// cs_change: a pulse between transfers, or chip select left asserted after the last.
 		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
 			slave.deselect();
