@@ -5,6 +5,7 @@
 // controller; the only hint it takes is the controller's mode at each frame,
 // which decides how a reply is read (with or without the command echo).
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -49,6 +50,19 @@ public:
 private:
 	enum class Link { Idle, AwaitAck, AwaitReply, Reply, AwaitHostAck, Resync };
 
+	// A frame being received: its length byte first, so at most 255 bytes.
+	struct FrameBuffer {
+		std::array<std::uint8_t, 255> bytes;
+		std::size_t size = 0;
+		// Appends b; true when that completes the frame.
+		bool add(std::uint8_t b)
+		{
+			bytes[size++] = b;
+			return size == bytes[0];
+		}
+		std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
+	};
+
 	struct Notes;
 	void host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n);
 	void controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n);
@@ -56,11 +70,12 @@ private:
 	void reply_complete(Notes &n);
 	void exchange_failed();
 	void wait_poll(std::uint64_t tick, Notes &n);
+	void wait_timed_out(Notes &n);
 
 	BusCounters counters_;
 	Link link_ = Link::Idle;
-	std::vector<std::uint8_t> host_;	    // a host frame being received
-	std::vector<std::uint8_t> reply_;	    // a reply being received
+	FrameBuffer host_;			    // a host frame being received
+	FrameBuffer reply_;			    // a reply being received
 	std::vector<std::uint8_t> i2c_request_;  // the last I2C read's device, register, count
 	ControllerMode frame_mode_ = ControllerMode::Application;
 	std::uint8_t command_ = 0;		    // of the exchange in progress

@@ -60,11 +60,6 @@ const char *command_name(std::uint8_t command, ControllerMode mode)
 	return c ? c->name : "?";
 }
 
-struct ClearAtEnd {
-	std::vector<std::uint8_t> &v;
-	~ClearAtEnd() { v.clear(); }
-};
-
 // What one cycle meant, joined with " ; "; nothing is built when nobody reads it.
 struct BusDecoder::Notes {
 	std::string *out;
@@ -94,12 +89,28 @@ void BusDecoder::cycle(std::span<const std::uint8_t> mosi, std::span<const std::
 	for (std::size_t i = 0; i < count; i++) {
 		// The controller's byte was prepared before it saw the host's. A host
 		// zero clocked with a byte that moved the link on only carried that byte.
+		// The common bytes (a frame's or a reply's, and a wait's zeros) are
+		// taken here; the rest in controller_byte and host_byte.
+		const std::uint8_t rx = miso[i], tx = mosi[i];
 		const Link before = link_;
-		controller_byte(miso[i], tick, n);
-		if (mosi[i] != 0x00 || link_ == before)
-			host_byte(mosi[i], count == 1, mode, tick, n);
+		if (link_ == Link::Reply) {
+			if (reply_.add(rx))
+				reply_complete(n);
+		} else if (rx != 0x00) {
+			controller_byte(rx, tick, n);
+		}
+		if (tx == 0x00 && link_ != before)
+			continue;
+		if (host_.size != 0) {
+			if (host_.add(tx))
+				host_frame_complete(tick, n);
+		} else if (tx != 0x00 || link_ == Link::Idle || link_ == Link::AwaitHostAck) {
+			host_byte(tx, count == 1, mode, tick, n);
+		} else if (link_ == Link::AwaitAck || link_ == Link::AwaitReply) {
+			wait_poll(tick, n);
+		}
 	}
-	if (n.any)
+	if (!meaning || n.any)
 		return;
 	switch (link_) {
 	case Link::Idle:
@@ -133,16 +144,22 @@ void BusDecoder::exchange_failed()
 	}
 }
 
-void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
+// Inline: the zeros the waits read are most of the bus.
+inline void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
 {
-	const bool ack = link_ == Link::AwaitAck;
 	// The waits read one byte a tick: a second read within a tick is already
 	// the drain after the wait gave up, and so is any read past the deadline.
 	const bool same_tick = polled_ && tick == last_poll_tick_;
 	polled_ = true;
 	last_poll_tick_ = tick;
-	if (!same_tick && tick <= since_ + (ack ? kAckWaitTicks : kReplyWaitTicks) + 1)
+	if (!same_tick && tick <= since_ + (link_ == Link::AwaitAck ? kAckWaitTicks : kReplyWaitTicks) + 1)
 		return;
+	wait_timed_out(n);
+}
+
+void BusDecoder::wait_timed_out(Notes &n)
+{
+	const bool ack = link_ == Link::AwaitAck;
 	(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
 	n.add([&] { return ack ? "timeout wait=ack" : "timeout wait=reply"; });
 	exchange_failed();
@@ -153,12 +170,6 @@ void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
 
 void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n)
 {
-	if (!host_.empty()) {
-		host_.push_back(b);
-		if (host_.size() == host_[0])
-			host_frame_complete(tick, n);
-		return;
-	}
 	if (b == 0x00) {
 		switch (link_) {
 		case Link::AwaitAck:
@@ -222,15 +233,14 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 	}
 	link_ = Link::Idle;
 	frame_mode_ = mode;
-	host_.push_back(b);
-	if (b == 1)
+	if (host_.add(b))
 		host_frame_complete(tick, n);
 }
 
 void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 {
-	const ClearAtEnd done{host_}; // keeps its capacity for the next frame
-	const std::vector<std::uint8_t> &f = host_;
+	const std::span<const std::uint8_t> f = host_.view();
+	host_.size = 0;
 	const std::size_t length = f[0];
 	if (length < 3) {
 		counters_.malformed++;
@@ -242,11 +252,11 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 		return;
 	}
 	const std::uint8_t command = f[2];
-	const std::uint8_t want = sum_of(std::span(f).subspan(2));
+	const std::uint8_t want = sum_of(f.subspan(2));
 	std::string text;
 	if (n.out)
 		text = "frame len=" + std::to_string(length) + " cmd=" + hex_byte(command) + " " +
-		       command_name(command, frame_mode_) + request_fields(command, frame_mode_, std::span(f).subspan(3));
+		       command_name(command, frame_mode_) + request_fields(command, frame_mode_, f.subspan(3));
 	if (want != f[1]) {
 		counters_.malformed++;
 		n.add([&] { return text + " sum=bad(" + hex_byte(f[1]) + "!=" + hex_byte(want) + ")"; });
@@ -270,14 +280,6 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 
 void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 {
-	if (link_ == Link::Reply) {
-		reply_.push_back(b);
-		if (reply_.size() == reply_[0])
-			reply_complete(n);
-		return;
-	}
-	if (b == 0x00)
-		return;
 	switch (link_) {
 	case Link::AwaitAck:
 		if (b == kAck) {
@@ -301,10 +303,10 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 		}
 		return;
 	case Link::AwaitReply:
-		reply_.assign(1, b);
 		link_ = Link::Reply;
 		n.add([&] { return "reply-start len=" + std::to_string(b); });
-		if (b == 1)
+		reply_.size = 0; // what an abandoned reply left
+		if (reply_.add(b))
 			reply_complete(n);
 		return;
 	case Link::Resync:
@@ -326,8 +328,8 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 
 void BusDecoder::reply_complete(Notes &n)
 {
-	const ClearAtEnd done{reply_};
-	const std::vector<std::uint8_t> &r = reply_;
+	const std::span<const std::uint8_t> r = reply_.view();
+	reply_.size = 0;
 	link_ = Link::AwaitHostAck;
 	const CommandInfo *c = find_command(command_, frame_mode_);
 	const bool echo = c ? c->echo : frame_mode_ == ControllerMode::Application;
@@ -342,8 +344,8 @@ void BusDecoder::reply_complete(Notes &n)
 		n.add([&] { return text + " malformed=short"; });
 		return;
 	}
-	const auto body = std::span(r).subspan(2);
-	const auto payload = std::span(r).subspan(overhead);
+	const auto body = r.subspan(2);
+	const auto payload = r.subspan(overhead);
 	bool ok = true;
 	if (c && c->reply_payload != kNoReply) {
 		const std::size_t want = c->reply_payload == kAsRequested
