@@ -1,6 +1,7 @@
 // The emulated CPU's state, shared by the scheduler core (sched.cpp), tasks
 // (task.cpp) and the host interface (kernel.cpp, process.cpp). Private to them.
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <chrono>
@@ -60,6 +61,10 @@ struct Sched {
 	std::map<SleepKey, Task *> sleepers VK_GUARDED_BY(m);
 	std::uint64_t seq VK_GUARDED_BY(m) = 0;
 	std::vector<UserWaiter *> waiters VK_GUARDED_BY(m);
+	// Their earliest target and least min_gen (UINT64_MAX: none), kept by
+	// note_waiters where the list changes: every sleep compares with them.
+	std::uint64_t waiters_first_ns VK_GUARDED_BY(m) = UINT64_MAX;
+	std::uint64_t waiters_first_gen VK_GUARDED_BY(m) = UINT64_MAX;
 	int users_outside VK_GUARDED_BY(m) = 0; // registered user threads running user code
 	std::uint64_t gen VK_GUARDED_BY(m) = 0; // counts dispatches and clock steps
 	std::set<Task *, ByCreation> tasks VK_GUARDED_BY(m);
@@ -79,6 +84,15 @@ struct Sched {
 	std::optional<std::uint64_t> idle_until VK_GUARDED_BY(m);
 	bool stopping VK_GUARDED_BY(m) = false;
 };
+
+inline void note_waiters(Sched &s) VK_REQUIRES(s.m)
+{
+	s.waiters_first_ns = s.waiters_first_gen = UINT64_MAX;
+	for (const UserWaiter *w : s.waiters) {
+		s.waiters_first_ns = std::min(s.waiters_first_ns, w->target_ns);
+		s.waiters_first_gen = std::min(s.waiters_first_gen, w->min_gen);
+	}
+}
 
 extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after shutdown
 [[gnu::tls_model("initial-exec")]] extern thread_local bool tl_user;     // the thread is a registered user thread

@@ -103,6 +103,7 @@ void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
 	vk::UniqueLock lk(s.m);
 	detail::UserWaiter w{target_ns, min_gen, detail::tl_user, false, {}};
 	s.waiters.push_back(&w);
+	detail::note_waiters(s);
 	if (w.counts_user)
 		--s.users_outside;
 	detail::dispatch(s);
@@ -145,14 +146,15 @@ void consume_time(std::chrono::nanoseconds d)
 	auto &s = detail::sched();
 	if (s.opts.clock == Clock::Real || d.count() <= 0)
 		return;
-	if (!detail::tl_current) {
+	detail::Task *t = detail::tl_current;
+	if (!t) {
 		run_for(d);
 		return;
 	}
-	if (detail::tl_current->atomic)
+	if (t->atomic)
 		return; // busy in the softirq: the clock cannot move under it
 	std::uint64_t until = detail::clock_ns(s) + static_cast<std::uint64_t>(d.count());
-	detail::sleep_internal(until, detail::WaitMode::Uninterruptible, "device transfer");
+	detail::sleep_until(until, detail::WaitMode::Uninterruptible, "device transfer");
 }
 
 UserThread::UserThread()

@@ -101,8 +101,7 @@ void process_due(Sched &s) VK_REQUIRES(s.m)
 	std::uint64_t now = clock_ns(s);
 	while (!s.sleepers.empty() && s.sleepers.begin()->first.first <= now)
 		wake(s, s.sleepers.begin()->second, Wake::TimedOut);
-	auto t = timers::next_tick();
-	if (!t || *t * ns_per_tick > now)
+	if (timers::first_expiry_ns > now)
 		return;
 	s.running = &s.softirq;
 	++s.gen;
@@ -128,6 +127,7 @@ void release_waiters(Sched &s) VK_REQUIRES(s.m)
 		return true;
 	});
 	s.waiters.erase(it, s.waiters.end());
+	note_waiters(s);
 }
 
 // Reports and aborts the waits that have reached the hung task limit.
@@ -165,8 +165,8 @@ std::optional<std::uint64_t> next_deadline(Sched &s) VK_REQUIRES(s.m)
 	};
 	if (!s.sleepers.empty())
 		consider(s.sleepers.begin()->first.first);
-	if (auto t = timers::next_tick())
-		consider(*t * ns_per_tick);
+	if (timers::first_expiry_ns != UINT64_MAX)
+		consider(timers::first_expiry_ns);
 	for (auto *w : s.waiters)
 		consider(w->target_ns);
 	if (next && s.untimed_waits > 0) // a wait can only hang while something else still happens
@@ -346,16 +346,26 @@ bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIR
 		return false;
 	if (!s.sleepers.empty() && s.sleepers.begin()->first.first <= deadline)
 		return false;
-	if (auto tick = timers::next_tick(); tick && *tick * ns_per_tick <= deadline)
+	if (timers::first_expiry_ns <= deadline)
 		return false;
-	for (const UserWaiter *w : s.waiters)
-		if (w->target_ns <= deadline || s.gen >= w->min_gen)
-			return false;
+	if (s.waiters_first_ns <= deadline || s.gen >= s.waiters_first_gen)
+		return false;
 	if (s.untimed_waits > 0)
 		for (const Task *x : s.tasks)
 			if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
 				return false;
 	return true;
+}
+
+// What dispatch would do for a task that runs alone until deadline, without the
+// hand-over: one clock step, one pick (the seed's too, so a seed makes the same
+// choices either way).
+void step_alone(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
+{
+	s.vclock_ns.store(deadline, std::memory_order_relaxed);
+	s.gen += 2;
+	if (seeded(s))
+		(void)s.preempt_rng();
 }
 
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
@@ -367,12 +377,7 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
 	if (!wq && deadline && runs_alone_until(s, t, *deadline)) {
-		// What dispatch would do, without the hand-over: one clock step, one
-		// pick (the seed's too, so a seed makes the same choices either way).
-		s.vclock_ns.store(*deadline, std::memory_order_relaxed);
-		s.gen += 2;
-		if (seeded(s))
-			(void)s.preempt_rng();
+		step_alone(s, *deadline);
 		return Wake::TimedOut;
 	}
 	t->run = Task::Run::Blocked;
@@ -507,6 +512,27 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 
 Wake sleep_internal(std::optional<std::uint64_t> deadline_ns, WaitMode mode, std::string_view what)
 {
+	return wait_for(nullptr, nullptr, deadline_ns, mode, what);
+}
+
+Wake sleep_until(std::uint64_t deadline_ns, WaitMode mode, std::string_view what)
+{
+	// The common case in one hold of the lock, with the outcome wait_for would
+	// have: it tests for a signal and the deadline before it blocks and after.
+	auto &s = sched();
+	Task *t = tl_current;
+	const bool interruptible = mode == WaitMode::Interruptible;
+	if (s.opts.clock == Clock::Virtual && t && !t->atomic && deadline_ns > clock_ns(s)) {
+		bool alone;
+		{
+			vk::MutexLock lk(s.m);
+			alone = !(interruptible && task_signal_pending(t)) && runs_alone_until(s, t, deadline_ns);
+			if (alone)
+				step_alone(s, deadline_ns);
+		}
+		if (alone)
+			return interruptible && task_signal_pending(t) ? Wake::Signal : Wake::TimedOut;
+	}
 	return wait_for(nullptr, nullptr, deadline_ns, mode, what);
 }
 

@@ -47,15 +47,13 @@ long schedule_timeout(long timeout)
 	t->state = TASK_RUNNING;
 	if (state == TASK_RUNNING)
 		return timeout;
-	bool interruptible = state == TASK_INTERRUPTIBLE;
-	std::optional<std::uint64_t> deadline;
-	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
-	if (timeout != MAX_SCHEDULE_TIMEOUT)
-		deadline = end_tick * ns_per_tick;
-	sleep_internal(deadline, wait_mode(interruptible),
-		       timeout == MAX_SCHEDULE_TIMEOUT ? "schedule_timeout(MAX_SCHEDULE_TIMEOUT)" : "a timed sleep");
-	if (timeout == MAX_SCHEDULE_TIMEOUT)
+	const WaitMode mode = wait_mode(state == TASK_INTERRUPTIBLE);
+	if (timeout == MAX_SCHEDULE_TIMEOUT) {
+		sleep_internal(std::nullopt, mode, "schedule_timeout(MAX_SCHEDULE_TIMEOUT)");
 		return timeout;
+	}
+	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
+	sleep_until(end_tick * ns_per_tick, mode, "a timed sleep");
 	std::uint64_t now = now_tick();
 	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
 }

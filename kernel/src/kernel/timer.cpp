@@ -16,9 +16,46 @@ struct TimerState {
 	std::optional<SleepKey> key; // (tick, sequence) while armed
 };
 
+// The armed timers in expiry order, their first expiry kept for the scheduler.
+class Armed {
+public:
+	bool empty() const { return map_.empty(); }
+	auto begin() const { return map_.begin(); }
+	auto end() const { return map_.end(); }
+	void add(const SleepKey &k, timer_list *t)
+	{
+		map_.emplace(k, t);
+		note_first();
+	}
+	void remove(const SleepKey &k)
+	{
+		map_.erase(k);
+		note_first();
+	}
+	timer_list *pop_first()
+	{
+		timer_list *t = map_.begin()->second;
+		map_.erase(map_.begin());
+		note_first();
+		return t;
+	}
+	void clear()
+	{
+		map_.clear();
+		note_first();
+	}
+
+private:
+	void note_first()
+	{
+		timers::first_expiry_ns = map_.empty() ? UINT64_MAX : map_.begin()->first.first * ns_per_tick;
+	}
+	std::map<SleepKey, timer_list *> map_;
+};
+
 // Touched only by the CPU holder. Keyed by address, not by vk_state: a timer
 // struct may outlive a kernel (a static of the test program) or be reused.
-std::map<SleepKey, timer_list *> armed;
+Armed armed;
 std::unordered_map<const timer_list *, TimerState> all_states;
 std::uint64_t seq = 0;
 timer_list *running_timer = nullptr;
@@ -42,7 +79,7 @@ bool detach(timer_list *t)
 	if (it == all_states.end() || !it->second.key)
 		return false;
 	auto *s = &it->second;
-	armed.erase(*s->key);
+	armed.remove(*s->key);
 	s->key.reset();
 	return true;
 }
@@ -71,7 +108,7 @@ void arm(timer_list *t)
 	std::uint64_t tick = now_tick() + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
 	auto *s = state(t);
 	s->key = SleepKey{tick, seq++};
-	armed.emplace(*s->key, t);
+	armed.add(*s->key, t);
 }
 
 std::string describe(const timer_list *t)
@@ -85,19 +122,13 @@ std::string describe(const timer_list *t)
 
 namespace timers {
 
-std::optional<std::uint64_t> next_tick()
-{
-	if (armed.empty())
-		return std::nullopt;
-	return armed.begin()->first.first;
-}
+std::uint64_t first_expiry_ns = UINT64_MAX;
 
 void run_due(std::uint64_t tick)
 {
 	Task *softirq = current_task();
 	while (!armed.empty() && armed.begin()->first.first <= tick) {
-		timer_list *t = armed.begin()->second;
-		armed.erase(armed.begin());
+		timer_list *t = armed.pop_first();
 		all_states[t].key.reset();
 		if (!t->function) {
 			vk::report_splat("misuse", "BUG: timer expired without a function\n");
@@ -138,7 +169,7 @@ std::vector<std::string> disarm_timers_in(const AddressRange &module)
 		}
 		if (s->key) {
 			left.push_back(describe(t));
-			armed.erase(*s->key);
+			armed.remove(*s->key);
 		}
 		it = all_states.erase(it);
 	}
