@@ -119,6 +119,12 @@ void dispatch(Sched &s) VK_REQUIRES(s.m);
 void run_fibers(Sched &s, vk::UniqueLock &lk) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
+// Inline: every sleep and every jiffies read passes here.
+inline std::uint64_t now_tick() { return booted_cpu ? clock_ns(*booted_cpu) / ns_per_tick : 0; }
+inline bool task_signal_pending(const Task *t)
+{
+	return t && t->pstate && t->pstate->signal.load(std::memory_order_acquire);
+}
 [[noreturn]] void no_kernel_booted();
 // The booted kernel's, or abort.
 inline Sched &sched()

@@ -30,6 +30,7 @@ Kernel::Kernel(BootOptions options)
 	detail::mutexes::reset();
 	detail::wall_clock_reset();
 	s->preempt_rng.seed(options.preempt_seed);
+	detail::preempt_seeded = options.preempt_seed && options.clock == Clock::Virtual;
 	booted_cpu = s;
 	detail::tl_user = true;
 	s->users_outside = 1;
@@ -74,6 +75,7 @@ Kernel::~Kernel()
 		s->idle.join();
 	detail::mutexes::reset();
 	detail::tl_user = false;
+	detail::preempt_seeded = false;
 	booted_cpu = nullptr;
 	delete s;
 }

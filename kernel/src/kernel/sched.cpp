@@ -338,7 +338,7 @@ void await_cpu(Sched &s, vk::UniqueLock &lk, Task *t) VK_REQUIRES(s.m)
 // runnable or falls due by then, no user thread runs or is to be released, and
 // no wait reaches the hung task limit. The idle work would then only step the
 // clock to the deadline and pick t again.
-bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
+[[gnu::always_inline]] inline bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
 {
 	if (s.opts.clock != Clock::Virtual || !s.runq.empty() || s.users_outside > 0 || s.running != t)
 		return false;
@@ -551,7 +551,9 @@ Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<
 
 const BootOptions &boot_options() { return sched().opts; }
 
-void preempt_point()
+bool preempt_seeded = false;
+
+void preempt_switch_point()
 {
 	auto &s = sched();
 	Task *t = tl_current;
@@ -571,7 +573,5 @@ void preempt_point()
 	dispatch(s);
 	await_cpu(s, lk, t);
 }
-
-std::uint64_t now_tick() { return booted_cpu ? clock_ns(*booted_cpu) / ns_per_tick : 0; }
 
 } // namespace vk::detail

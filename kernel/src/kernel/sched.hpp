@@ -71,8 +71,15 @@ Wait wait_event(WaitQueue &wq, const std::function<bool()> &cond, std::optional<
 const BootOptions &boot_options();
 
 // A kernel-call boundary: with a preemption seed, the current task may give the
-// CPU to another runnable task here (not in atomic context).
-void preempt_point();
+// CPU to another runnable task here (not in atomic context). Inline: without a
+// seed (preempt_seeded, set at boot) it does nothing.
+extern bool preempt_seeded;
+void preempt_switch_point();
+inline void preempt_point()
+{
+	if (preempt_seeded)
+		preempt_switch_point();
+}
 
 // The memory of a loaded module, for the unload checks.
 struct AddressRange {

@@ -3,7 +3,7 @@
 #include "linux/delay.h"
 #include "linux/jiffies.h"
 #include "log.hpp"
-#include "task.hpp"
+#include "cpu.hpp"
 
 using namespace vk::detail;
 

@@ -33,11 +33,6 @@ task_struct *task_view(Task *t)
 
 std::string task_name(const Task *t) { return comm_of(t) + ":" + std::to_string(t->ts.pid); }
 
-bool task_signal_pending(const Task *t)
-{
-	return t && t->pstate && t->pstate->signal.load(std::memory_order_acquire);
-}
-
 void might_sleep(const char *where)
 {
 	Task *t = tl_current;

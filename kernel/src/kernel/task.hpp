@@ -69,7 +69,6 @@ std::string task_name(const Task *t); // "comm:pid"
 std::string comm_of(const Task *t);
 // The task as the module sees it, its comm filled; on the task's own thread.
 task_struct *task_view(Task *t);
-bool task_signal_pending(const Task *t);
 
 // How a task waits: whether a signal ends the wait, and whether the hang check counts
 // it (Idle: a worker waiting for work, never part of a hang; uninterruptible).
@@ -102,8 +101,7 @@ void kthread_join(Task *t);
 // Every live task, for reports.
 std::vector<Task *> all_tasks();
 
-// Clock in ticks (1 ms) since boot, and the 32-bit counter the module sees.
-std::uint64_t now_tick();
+// Ticks are 1 ms; now_tick() (cpu.hpp) reads the clock in ticks since boot.
 constexpr std::uint64_t ns_per_tick = 1000000;
 
 // A new kernel starts its wall clock from its boot options.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include "linux/jiffies.h"
 #include "linux/timekeeping.h"
-#include "task.hpp"
+#include "cpu.hpp"
 #include "vk/faults.hpp"
 
 namespace {
@@ -56,7 +56,7 @@ void wall_clock_reset() { wall_set.store(false); }
 
 extern "C" {
 
-unsigned long vk_jiffies(void) { return vk::jiffies_now(); }
+unsigned long vk_jiffies(void) { return (INITIAL_JIFFIES + vk::detail::now_tick()) & 0xffffffffUL; }
 
 unsigned long msecs_to_jiffies(unsigned int m)
 {

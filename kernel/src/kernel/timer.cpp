@@ -6,7 +6,7 @@
 #include <set>
 #include <unordered_map>
 #include "linux/timer.h"
-#include "task.hpp"
+#include "cpu.hpp"
 #include "vk/splat.hpp"
 
 namespace vk::detail {
