@@ -411,4 +411,33 @@ TEST_F(Spidev, FullDuplexBytesComeBackInPlace)
 	});
 }
 
+TEST_F(Spidev, MoreTransfersThanTheStackHoldsKeepTheirOrder)
+{
+	Recorder rec;
+	vk::Mutex lock;
+	vsim::Faults faults;
+	vsim::Spidev dev(std::string(vsim::kSpidevPath), rec, lock, faults);
+	with_file([&](file *f) {
+		// Eleven transfers of two bytes, the even ones without a receive buffer.
+		Bytes tx, rx(22, 0);
+		std::vector<spi_ioc_transfer> t;
+		for (std::uint8_t i = 0; i < 11; i++) {
+			tx.push_back(static_cast<std::uint8_t>(0x10 * i));
+			tx.push_back(static_cast<std::uint8_t>(0x10 * i + 1));
+		}
+		for (std::size_t i = 0; i < 11; i++)
+			t.push_back(xfer(&tx[2 * i], i % 2 ? &rx[2 * i] : nullptr, 2));
+		EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(1) + (10u * 32 << _IOC_SIZESHIFT), t.data()), 22);
+		for (std::size_t i = 0; i < 22; i++)
+			EXPECT_EQ(rx[i], (i / 2) % 2 ? tx[i] + 1 : 0) << "byte " << i;
+	});
+	std::string want = "S";
+	for (int i = 0; i < 22; i++) {
+		char b[3];
+		std::snprintf(b, sizeof b, "%02X", 0x10 * (i / 2) + i % 2);
+		want += b;
+	}
+	EXPECT_EQ(rec.events, want + "D");
+}
+
 } // namespace

@@ -38,9 +38,6 @@ public:
 	bool node_present() const;
 	SpidevSettings settings() const;
 
-	// The file's unlocked_ioctl, for the kernel's file operations.
-	long ioctl(unsigned int request, unsigned long arg);
-
 	struct Impl;
 
 private:

@@ -2,7 +2,7 @@
 // spidev and SPI core treat a kernel-side caller, in front of a byte-level slave.
 #include "vsim/spidev.hpp"
 
-#include <array>
+#include <memory>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -75,6 +75,7 @@ struct Spidev::Impl {
 
 	long settings_ioctl(const RequestInfo &r, unsigned long arg);
 	long message(unsigned int request, unsigned long arg);
+	template <std::size_t Extent> long run(std::span<const spi_ioc_transfer, Extent> xfers);
 };
 
 namespace {
@@ -95,17 +96,9 @@ int spidev_release(inode *, file *)
 	return 0;
 }
 
-long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
+// Kept out of spidev_ioctl, so that a message does not pay for this part's frame.
+[[gnu::noinline]] long settings_request(Spidev::Impl *d, unsigned int request, unsigned long arg)
 {
-	auto *d = static_cast<Spidev::Impl *>(f->private_data ? f->private_data : f->f_inode->i_private);
-	if (_IOC_TYPE(request) != SPI_IOC_MAGIC)
-		return -ENOTTY;
-	if (is_message(request)) {
-		static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
-		if (int e = message_point.check())
-			return e;
-		return d->message(request, arg);
-	}
 	// A poll opens the node and sets it up each time: these are reached as often.
 	static const auto settings_points = [] {
 		std::vector<vk::faults::Site> v;
@@ -120,6 +113,19 @@ long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 			return d->settings_ioctl(kRequests[i], arg);
 		}
 	return -ENOTTY;
+}
+
+long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
+{
+	auto *d = static_cast<Spidev::Impl *>(f->private_data ? f->private_data : f->f_inode->i_private);
+	if (_IOC_TYPE(request) != SPI_IOC_MAGIC)
+		return -ENOTTY;
+	if (!is_message(request))
+		return settings_request(d, request, arg);
+	static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
+	if (int e = message_point.check())
+		return e;
+	return d->message(request, arg);
 }
 
 } // namespace
@@ -199,17 +205,27 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 	// thread, as the task that makes one may give the CPU up in the middle.
 	constexpr std::size_t kFew = 8;
 	spi_ioc_transfer few[kFew];
-	std::vector<spi_ioc_transfer> many(n > kFew ? n : 0);
-	const std::span<spi_ioc_transfer> xfers(n > kFew ? many.data() : few, n);
-	if (copy_from_user(xfers.data(), user_ptr(arg), size))
+	std::unique_ptr<spi_ioc_transfer[]> many;
+	spi_ioc_transfer *const xfers = n > kFew ? (many = std::make_unique_for_overwrite<spi_ioc_transfer[]>(n)).get() : few;
+	if (copy_from_user(xfers, user_ptr(arg), size))
 		return -EFAULT;
+	// A poll's messages are single transfers: that case is laid out without loops.
+	if (n == 1)
+		return run(std::span<const spi_ioc_transfer, 1>(xfers, 1));
+	return run(std::span<const spi_ioc_transfer>(xfers, n));
+}
+
+template <std::size_t Extent>
+long Spidev::Impl::run(std::span<const spi_ioc_transfer, Extent> xfers)
+{
+	const std::size_t n = xfers.size();
 	// Transfer i's bytes at [offset, offset + len) of tx and of rx; a message
 	// within bufsiz (every poll's) on the stack.
-	std::array<std::uint8_t, kSpidevBufSize> tx_few, rx_few;
-	std::vector<std::uint8_t> tx_many, rx_many;
-	std::uint8_t *tx = tx_few.data(), *rx = rx_few.data();
+	std::uint8_t tx_few[kSpidevBufSize], rx_few[kSpidevBufSize];
+	std::unique_ptr<std::uint8_t[]> many_bytes;
+	std::uint8_t *tx = tx_few, *rx = rx_few;
 	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
-	SpidevSettings dev;
+	std::uint32_t dev_speed_hz;
 	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(lock) {
 		const auto &x = xfers[i];
 		if (!cs_asserted) {
@@ -223,9 +239,8 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 			cs_asserted = false;
 		}
 	};
-	const auto wire_time = [&](std::size_t i) {
-		const auto &x = xfers[i];
-		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev.max_speed_hz;
+	const auto wire_time = [&](const spi_ioc_transfer &x) {
+		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev_speed_hz;
 		if (speed == 0 || speed > kMasterMaxSpeedHz)
 			speed = kMasterMaxSpeedHz;
 		// 8 bit times per byte: 8 us at 1 MHz.
@@ -236,15 +251,17 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		// The checks, the copy in and the first transfer under one hold of the
 		// lock: a poll's message is a single transfer.
 		vk::MutexLock g(lock);
-		if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
-			return -it->second;
-		dev = settings;
+		if (!faults.ioctl_errno.empty())
+			if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
+				return -it->second;
+		dev_speed_hz = settings.max_speed_hz;
 		// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
 		// bufsiz (a transfer without that buffer needs none); the total fits an int.
 		std::uint64_t total = 0, tx_total = 0, rx_total = 0;
-		for (const auto &x : xfers) {
+		for (std::size_t i = 0; i < n; i++) {
+			const auto &x = xfers[i];
 			total += x.len;
-			if (total > INT_MAX || x.len > INT_MAX)
+			if (total > INT_MAX)
 				return -EMSGSIZE;
 			if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
 				return -EMSGSIZE;
@@ -254,10 +271,9 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 				return -EINVAL;
 		}
 		if (total > kSpidevBufSize) {
-			tx_many.resize(total);
-			rx_many.resize(total);
-			tx = tx_many.data();
-			rx = rx_many.data();
+			many_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(2 * total);
+			tx = many_bytes.get();
+			rx = tx + total;
 		}
 		for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
 			if (!xfers[i].tx_buf)
@@ -267,14 +283,14 @@ long Spidev::Impl::message(unsigned int request, unsigned long arg)
 		}
 		clock_out(0, 0);
 	}
-	wire_time(0);
+	wire_time(xfers[0]);
 	std::size_t total = xfers[0].len;
 	for (std::size_t i = 1; i < n; total += xfers[i].len, i++) {
 		{
 			vk::MutexLock g(lock);
 			clock_out(i, total);
 		}
-		wire_time(i);
+		wire_time(xfers[i]);
 	}
 
 	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++)
