@@ -18,7 +18,7 @@
 namespace vk::detail {
 
 Sched *booted_cpu = nullptr;
-[[gnu::tls_model("initial-exec")]] thread_local Task *tl_current = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local Task *tl_current = nullptr;
 [[gnu::tls_model("initial-exec")]] thread_local bool tl_user = false;
 
 std::uint64_t real_clock_ns(const Sched &s)

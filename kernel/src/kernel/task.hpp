@@ -115,7 +115,8 @@ std::string call_trace();
 
 // initial-exec: the library is linked, never loaded later, so the fast model
 // serves it (a kernel call reads it several times).
-[[gnu::tls_model("initial-exec")]] extern thread_local Task *tl_current; // the task this thread runs, if any
+// constinit: no dynamic initialisation, so a read from another file needs no init-wrapper check.
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local Task *tl_current; // the task this thread runs, if any
 
 // Reports a splat for a kernel call made outside any task; returns false then.
 bool report_outside_task(const char *call);

@@ -8,12 +8,18 @@
 
 namespace {
 
-thread_local mm_segment_t outside_limit = USER_DS;
+// Out of line: reaching this thread-local from a shared library is a call, and
+// the copies would otherwise keep their arguments in saved registers around it.
+[[gnu::noinline, gnu::cold]] mm_segment_t &outside_limit()
+{
+	thread_local mm_segment_t limit = USER_DS;
+	return limit;
+}
 
 mm_segment_t &address_limit()
 {
 	vk::detail::Task *t = vk::detail::tl_current;
-	return t ? t->addr_limit : outside_limit;
+	return t ? t->addr_limit : outside_limit();
 }
 
 } // namespace
