@@ -74,8 +74,6 @@ struct Spidev::Impl {
 	std::unique_ptr<vk::CharDevice> node;
 
 	long settings_ioctl(const RequestInfo &r, unsigned long arg);
-	long message(unsigned int request, unsigned long arg);
-	template <std::size_t Extent> long run(std::span<const spi_ioc_transfer, Extent> xfers);
 };
 
 namespace {
@@ -115,6 +113,120 @@ int spidev_release(inode *, file *)
 	return -ENOTTY;
 }
 
+// Inline into the ioctl (their stack frames keep the compiler from it): a poll's
+// message then costs one frame.
+template <std::size_t Extent>
+[[gnu::always_inline]] inline long run(Spidev::Impl &d, std::span<const spi_ioc_transfer, Extent> xfers)
+{
+	const std::size_t n = xfers.size();
+	// Transfer i's bytes at [offset, offset + len) of tx and of rx; a message
+	// within bufsiz (every poll's) on the stack.
+	std::uint8_t tx_few[kSpidevBufSize], rx_few[kSpidevBufSize];
+	std::unique_ptr<std::uint8_t[]> many_bytes;
+	std::uint8_t *tx = tx_few, *rx = rx_few;
+	std::uint32_t dev_speed_hz;
+	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
+	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(d.lock) {
+		const auto &x = xfers[i];
+		if (!d.cs_asserted) {
+			d.slave.select();
+			d.cs_asserted = true;
+		}
+		d.slave.transfer_block(std::span(tx + offset, x.len), std::span(rx + offset, x.len));
+		// cs_change: a pulse between transfers, or chip select left asserted after the last.
+		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
+			d.slave.deselect();
+			d.cs_asserted = false;
+		}
+	};
+	const auto wire_time = [&](const spi_ioc_transfer &x) {
+		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev_speed_hz;
+		if (speed == 0 || speed > kMasterMaxSpeedHz)
+			speed = kMasterMaxSpeedHz;
+		// 8 bit times per byte: 8 us at 1 MHz.
+		const std::uint64_t wire_ns = static_cast<std::uint64_t>(x.len) * 8 * kNsPerSec / speed;
+		vk::consume_time(std::chrono::nanoseconds(wire_ns + std::uint64_t{x.delay_usecs} * 1000));
+	};
+	{
+		// The checks, the copy in and the first transfer under one hold of the
+		// lock: a poll's message is a single transfer.
+		vk::MutexLock g(d.lock);
+		if (!d.faults.ioctl_errno.empty())
+			if (auto it = d.faults.ioctl_errno.find(SpiRequest::Message); it != d.faults.ioctl_errno.end())
+				return -it->second;
+		dev_speed_hz = d.settings.max_speed_hz;
+		// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
+		// bufsiz (a transfer without that buffer needs none); the total fits an int.
+		std::uint64_t total = 0, tx_total = 0, rx_total = 0;
+		for (std::size_t i = 0; i < n; i++) {
+			const auto &x = xfers[i];
+			total += x.len;
+			if (total > INT_MAX)
+				return -EMSGSIZE;
+			if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
+				return -EMSGSIZE;
+			if (x.tx_buf && (tx_total += x.len) > kSpidevBufSize)
+				return -EMSGSIZE;
+			if (x.bits_per_word > 32)
+				return -EINVAL;
+		}
+		if (total > kSpidevBufSize) {
+			many_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(2 * total);
+			tx = many_bytes.get();
+			rx = tx + total;
+		}
+		for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
+			if (!xfers[i].tx_buf)
+				std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
+			else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
+				return -EFAULT;
+		}
+		clock_out(0, 0);
+	}
+	wire_time(xfers[0]);
+	std::size_t total = xfers[0].len;
+	for (std::size_t i = 1; i < n; total += xfers[i].len, i++) {
+		{
+			vk::MutexLock g(d.lock);
+			clock_out(i, total);
+		}
+		wire_time(xfers[i]);
+	}
+
+	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++)
+		if (xfers[i].rx_buf && copy_to_user(user_ptr(xfers[i].rx_buf), rx + offset, xfers[i].len))
+			return -EFAULT;
+	return static_cast<long>(total);
+}
+
+// In a frame of its own, so that the ioctl's holds one set of bounce buffers.
+[[gnu::noinline]] long run_many(Spidev::Impl &d, std::span<const spi_ioc_transfer> xfers)
+{
+	return run(d, xfers);
+}
+
+[[gnu::always_inline]] inline long message(Spidev::Impl &d, unsigned int request, unsigned long arg)
+{
+	const unsigned int size = _IOC_SIZE(request);
+	if (size % sizeof(spi_ioc_transfer))
+		return -EINVAL;
+	const std::size_t n = size / sizeof(spi_ioc_transfer);
+	if (n == 0)
+		return 0;
+	// On the stack, as a poll makes many messages of few transfers; not per host
+	// thread, as the task that makes one may give the CPU up in the middle.
+	constexpr std::size_t kFew = 8;
+	spi_ioc_transfer few[kFew];
+	std::unique_ptr<spi_ioc_transfer[]> many;
+	spi_ioc_transfer *const xfers = n > kFew ? (many = std::make_unique_for_overwrite<spi_ioc_transfer[]>(n)).get() : few;
+	if (copy_from_user(xfers, user_ptr(arg), size))
+		return -EFAULT;
+	// A poll's messages are single transfers: that case is laid out without loops.
+	if (n == 1)
+		return run(d, std::span<const spi_ioc_transfer, 1>(xfers, 1));
+	return run_many(d, std::span<const spi_ioc_transfer>(xfers, n));
+}
+
 long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 {
 	auto *d = static_cast<Spidev::Impl *>(f->private_data ? f->private_data : f->f_inode->i_private);
@@ -125,7 +237,7 @@ long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 	static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
 	if (int e = message_point.check())
 		return e;
-	return d->message(request, arg);
+	return message(*d, request, arg);
 }
 
 } // namespace
@@ -191,112 +303,6 @@ long Spidev::Impl::settings_ioctl(const RequestInfo &r, unsigned long arg)
 	default:
 		return -ENOTTY;
 	}
-}
-
-long Spidev::Impl::message(unsigned int request, unsigned long arg)
-{
-	const unsigned int size = _IOC_SIZE(request);
-	if (size % sizeof(spi_ioc_transfer))
-		return -EINVAL;
-	const std::size_t n = size / sizeof(spi_ioc_transfer);
-	if (n == 0)
-		return 0;
-	// On the stack, as a poll makes many messages of few transfers; not per host
-	// thread, as the task that makes one may give the CPU up in the middle.
-	constexpr std::size_t kFew = 8;
-	spi_ioc_transfer few[kFew];
-	std::unique_ptr<spi_ioc_transfer[]> many;
-	spi_ioc_transfer *const xfers = n > kFew ? (many = std::make_unique_for_overwrite<spi_ioc_transfer[]>(n)).get() : few;
-	if (copy_from_user(xfers, user_ptr(arg), size))
-		return -EFAULT;
-	// A poll's messages are single transfers: that case is laid out without loops.
-	if (n == 1)
-		return run(std::span<const spi_ioc_transfer, 1>(xfers, 1));
-	return run(std::span<const spi_ioc_transfer>(xfers, n));
-}
-
-template <std::size_t Extent>
-long Spidev::Impl::run(std::span<const spi_ioc_transfer, Extent> xfers)
-{
-	const std::size_t n = xfers.size();
-	// Transfer i's bytes at [offset, offset + len) of tx and of rx; a message
-	// within bufsiz (every poll's) on the stack.
-	std::uint8_t tx_few[kSpidevBufSize], rx_few[kSpidevBufSize];
-	std::unique_ptr<std::uint8_t[]> many_bytes;
-	std::uint8_t *tx = tx_few, *rx = rx_few;
-	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
-	std::uint32_t dev_speed_hz;
-	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(lock) {
-		const auto &x = xfers[i];
-		if (!cs_asserted) {
-			slave.select();
-			cs_asserted = true;
-		}
-		slave.transfer_block(std::span(tx + offset, x.len), std::span(rx + offset, x.len));
-		// cs_change: a pulse between transfers, or chip select left asserted after the last.
-		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
-			slave.deselect();
-			cs_asserted = false;
-		}
-	};
-	const auto wire_time = [&](const spi_ioc_transfer &x) {
-		std::uint32_t speed = x.speed_hz ? x.speed_hz : dev_speed_hz;
-		if (speed == 0 || speed > kMasterMaxSpeedHz)
-			speed = kMasterMaxSpeedHz;
-		// 8 bit times per byte: 8 us at 1 MHz.
-		const std::uint64_t wire_ns = static_cast<std::uint64_t>(x.len) * 8 * kNsPerSec / speed;
-		vk::consume_time(std::chrono::nanoseconds(wire_ns + std::uint64_t{x.delay_usecs} * 1000));
-	};
-	{
-		// The checks, the copy in and the first transfer under one hold of the
-		// lock: a poll's message is a single transfer.
-		vk::MutexLock g(lock);
-		if (!faults.ioctl_errno.empty())
-			if (auto it = faults.ioctl_errno.find(SpiRequest::Message); it != faults.ioctl_errno.end())
-				return -it->second;
-		dev_speed_hz = settings.max_speed_hz;
-		// spidev's bounce buffers: the receive lengths and the transmit lengths each fit
-		// bufsiz (a transfer without that buffer needs none); the total fits an int.
-		std::uint64_t total = 0, tx_total = 0, rx_total = 0;
-		for (std::size_t i = 0; i < n; i++) {
-			const auto &x = xfers[i];
-			total += x.len;
-			if (total > INT_MAX)
-				return -EMSGSIZE;
-			if (x.rx_buf && (rx_total += x.len) > kSpidevBufSize)
-				return -EMSGSIZE;
-			if (x.tx_buf && (tx_total += x.len) > kSpidevBufSize)
-				return -EMSGSIZE;
-			if (x.bits_per_word > 32)
-				return -EINVAL;
-		}
-		if (total > kSpidevBufSize) {
-			many_bytes = std::make_unique_for_overwrite<std::uint8_t[]>(2 * total);
-			tx = many_bytes.get();
-			rx = tx + total;
-		}
-		for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
-			if (!xfers[i].tx_buf)
-				std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
-			else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
-				return -EFAULT;
-		}
-		clock_out(0, 0);
-	}
-	wire_time(xfers[0]);
-	std::size_t total = xfers[0].len;
-	for (std::size_t i = 1; i < n; total += xfers[i].len, i++) {
-		{
-			vk::MutexLock g(lock);
-			clock_out(i, total);
-		}
-		wire_time(xfers[i]);
-	}
-
-	for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++)
-		if (xfers[i].rx_buf && copy_to_user(user_ptr(xfers[i].rx_buf), rx + offset, xfers[i].len))
-			return -EFAULT;
-	return static_cast<long>(total);
 }
 
 Spidev::Spidev(std::string path, SpiSlave &slave, vk::Mutex &lock, Faults &faults)
