@@ -33,18 +33,27 @@ struct RequestInfo {
 	const char *fault_point; // the kernel's fault-injection name
 };
 
+// In the order of their numbers, each write before its read: an entry is found
+// from the request's number and direction.
 constexpr RequestInfo kRequests[] = {
 	{SPI_IOC_WR_MODE, SpiRequest::WrMode, "SPI_IOC_WR_MODE"},
 	{SPI_IOC_RD_MODE, SpiRequest::RdMode, "SPI_IOC_RD_MODE"},
-	{SPI_IOC_WR_MODE32, SpiRequest::WrMode, "SPI_IOC_WR_MODE32"},
-	{SPI_IOC_RD_MODE32, SpiRequest::RdMode, "SPI_IOC_RD_MODE32"},
 	{SPI_IOC_WR_LSB_FIRST, SpiRequest::WrMode, "SPI_IOC_WR_LSB_FIRST"},
 	{SPI_IOC_RD_LSB_FIRST, SpiRequest::RdMode, "SPI_IOC_RD_LSB_FIRST"},
 	{SPI_IOC_WR_BITS_PER_WORD, SpiRequest::WrBits, "SPI_IOC_WR_BITS_PER_WORD"},
 	{SPI_IOC_RD_BITS_PER_WORD, SpiRequest::RdBits, "SPI_IOC_RD_BITS_PER_WORD"},
 	{SPI_IOC_WR_MAX_SPEED_HZ, SpiRequest::WrSpeed, "SPI_IOC_WR_MAX_SPEED_HZ"},
 	{SPI_IOC_RD_MAX_SPEED_HZ, SpiRequest::RdSpeed, "SPI_IOC_RD_MAX_SPEED_HZ"},
+	{SPI_IOC_WR_MODE32, SpiRequest::WrMode, "SPI_IOC_WR_MODE32"},
+	{SPI_IOC_RD_MODE32, SpiRequest::RdMode, "SPI_IOC_RD_MODE32"},
 };
+
+// The entry of a settings request; kRequests' size when there is none.
+std::size_t request_index(unsigned int request)
+{
+	const std::size_t i = (_IOC_NR(request) - 1) * 2 + (_IOC_DIR(request) == _IOC_READ ? 1 : 0);
+	return i < std::size(kRequests) && kRequests[i].code == request ? i : std::size(kRequests);
+}
 
 bool is_message(unsigned int request)
 {
@@ -104,13 +113,12 @@ int spidev_release(inode *, file *)
 			v.emplace_back(r.fault_point);
 		return v;
 	}();
-	for (std::size_t i = 0; i < std::size(kRequests); i++)
-		if (kRequests[i].code == request) {
-			if (int e = settings_points[i].check())
-				return e;
-			return d->settings_ioctl(kRequests[i], arg);
-		}
-	return -ENOTTY;
+	const std::size_t i = request_index(request);
+	if (i == std::size(kRequests))
+		return -ENOTTY;
+	if (int e = settings_points[i].check())
+		return e;
+	return d->settings_ioctl(kRequests[i], arg);
 }
 
 // Inline into the ioctl (their stack frames keep the compiler from it): a poll's
