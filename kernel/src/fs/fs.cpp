@@ -4,6 +4,8 @@
 #include "vk/fs.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <limits>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,41 +34,56 @@ using detail::Node;
 
 constexpr std::int64_t max_offset = 0x7fffffff; // sysfs's s_maxbytes
 
-struct OpenFile {
-	OpenFile() = default;
-	OpenFile(const OpenFile &) = delete;
-	OpenFile &operator=(const OpenFile &) = delete;
-	~OpenFile();
-
+// What one open() sets up; a file taken again from the spares starts from this.
+struct OpenState {
 	std::shared_ptr<Node> node;
-	// kernfs's of->mutex: the reads and writes of one open file call their
-	// handlers one at a time, those of different open files side by side.
-	struct mutex mutex = __MUTEX_INITIALIZER(&of->mutex);
 	int flags = 0;
 	std::int64_t pos = 0;
 	unsigned event = 0; // snapshot of node->event; 0 so that a fresh file polls as changed
-	// Text attributes: the page show() filled and where the last read ended,
-	// and where the page goes back to.
-	std::unique_ptr<char[]> page;
-	std::vector<std::unique_ptr<char[]>> *spare_pages = nullptr;
+	// Text attributes: whether the page holds a show's output, its length and
+	// where the last read ended.
 	bool shown = false;
 	std::size_t len = 0;
 	std::int64_t read_pos = 0;
 	// What binary handlers see.
 	inode kinode{};
 	file kfile{};
+};
+
+// An open file, touched only with the CPU held (so its count needs no atomics).
+// Closed ones are kept for the next opens with their page and their mutex's
+// bookkeeping: a reader that opens, reads and closes in a loop allocates nothing.
+struct OpenFile : OpenState {
+	OpenFile() = default;
+	OpenFile(const OpenFile &) = delete;
+	OpenFile &operator=(const OpenFile &) = delete;
+	~OpenFile() { detail::forget_mutex(&mutex); }
+
+	// kernfs's of->mutex: the reads and writes of one open file call their
+	// handlers one at a time, those of different open files side by side.
+	struct mutex mutex = __MUTEX_INITIALIZER(&of->mutex);
+	std::unique_ptr<char[]> page; // the page show() fills, allocated at the first show
+	int refs = 0;		      // the fd table's and each call's under way
 
 	bool readable() const { return (flags & O_ACCMODE) != O_WRONLY; }
 	bool writable() const { return (flags & O_ACCMODE) != O_RDONLY; }
 };
 
-// Kernel state (CPU held): the open files, and the pages of closed ones for
-// the next files' shows (declared first: the files' go there as they go).
+// Kernel state (CPU held): the open files by fd (sorted; a new fd is above all
+// others until the numbers wrap), and closed files kept for the next opens.
 struct Files {
-	static constexpr std::size_t max_spare_pages = 64;
-	std::vector<std::unique_ptr<char[]>> spare_pages;
-	std::map<int, std::shared_ptr<OpenFile>> open;
-	int next_fd = 3;
+	static constexpr std::size_t max_spare = 64;
+	static constexpr int first_fd = 3;
+	std::vector<std::unique_ptr<OpenFile>> spare;
+	std::vector<std::pair<int, OpenFile *>> open;
+	int next_fd = first_fd;
+
+	auto find(int fd)
+	{
+		auto it = std::lower_bound(open.begin(), open.end(), fd,
+					   [](const std::pair<int, OpenFile *> &e, int v) { return e.first < v; });
+		return it != open.end() && it->first == fd ? it : open.end();
+	}
 };
 Files &files()
 {
@@ -74,25 +91,43 @@ Files &files()
 	return f;
 }
 
-// The last reference goes with the CPU held (close, or the end of a read).
-OpenFile::~OpenFile()
+// A closed file's last reference: kept for the next open if there is room.
+void put_file(OpenFile *of)
 {
-	detail::forget_mutex(&mutex);
-	if (page && spare_pages && spare_pages->size() < Files::max_spare_pages)
-		spare_pages->push_back(std::move(page));
-}
-
-void take_page(OpenFile &of)
-{
-	auto &spare = files().spare_pages;
-	of.spare_pages = &spare;
-	if (spare.empty()) {
-		of.page = std::make_unique<char[]>(page_size);
+	if (--of->refs > 0)
+		return;
+	auto &spare = files().spare;
+	if (spare.size() >= Files::max_spare) {
+		delete of;
 		return;
 	}
-	of.page = std::move(spare.back());
-	spare.pop_back();
+	static_cast<OpenState &>(*of) = OpenState{};
+	spare.emplace_back(of);
 }
+
+// A reference for the length of a call; dropped with the CPU held (declared
+// after the call's ProcessEntry).
+class FileRef {
+public:
+	explicit FileRef(OpenFile *of) : of_(of)
+	{
+		if (of_)
+			++of_->refs;
+	}
+	~FileRef()
+	{
+		if (of_)
+			put_file(of_);
+	}
+	FileRef(const FileRef &) = delete;
+	FileRef &operator=(const FileRef &) = delete;
+	explicit operator bool() const { return of_ != nullptr; }
+	OpenFile *operator->() const { return of_; }
+	OpenFile &operator*() const { return *of_; }
+
+private:
+	OpenFile *of_;
+};
 
 // Host-side state with its own locks: hooks and listeners are set from threads
 // outside the kernel and run in kernel context.
@@ -101,6 +136,8 @@ struct Hooks {
 	std::map<int, std::shared_ptr<std::function<void()>>> notify VK_GUARDED_BY(mu);
 	std::map<int, std::shared_ptr<std::function<void(const std::string &, bool)>>> tree VK_GUARDED_BY(mu);
 	int next_token VK_GUARDED_BY(mu) = 1;
+	// notify.size(), written under mu: a close without hooks anywhere skips mu.
+	std::atomic<std::size_t> notify_count{0};
 };
 Hooks &hooks()
 {
@@ -108,11 +145,11 @@ Hooks &hooks()
 	return h;
 }
 
-std::shared_ptr<OpenFile> lookup_fd(int fd)
+FileRef lookup_fd(int fd)
 {
-	auto &f = files().open;
+	auto &f = files();
 	auto it = f.find(fd);
-	return it == f.end() ? nullptr : it->second;
+	return FileRef(it == f.open.end() ? nullptr : it->second);
 }
 
 kobject *kobj_of(const Node &n) { return n.parent ? n.parent->kobj : nullptr; }
@@ -169,7 +206,7 @@ int run_show(OpenFile &of)
 {
 	Node &n = *of.node;
 	if (!of.page)
-		take_page(of);
+		of.page = std::make_unique<char[]>(page_size);
 	std::memset(of.page.get(), 0, page_size);
 	of.shown = false;
 	of.event = n.event;
@@ -353,15 +390,28 @@ int open(const Process &p, std::string_view path, int flags)
 		if (!kernfs_open_allowed(node->mode, has_read_handler(*node), has_write_handler(*node), flags))
 			return -EACCES;
 	}
-	auto of = std::make_shared<OpenFile>();
+	auto &f = files();
+	OpenFile *of;
+	if (f.spare.empty()) {
+		of = new OpenFile;
+	} else {
+		of = f.spare.back().release();
+		f.spare.pop_back();
+	}
+	of->refs = 1; // the table's
 	of->node = node;
 	of->flags = flags;
 	of->kinode.i_mode = static_cast<umode_t>(stat_of(*node).mode);
 	of->kfile.f_inode = &of->kinode;
 	of->kfile.f_flags = static_cast<unsigned>(flags);
-	auto &f = files();
-	int fd = f.next_fd++;
-	f.open.emplace(fd, of);
+	// Numbers are not reused until they wrap, after which one in use is skipped.
+	int fd = f.next_fd;
+	while (f.find(fd) != f.open.end())
+		fd = fd == std::numeric_limits<int>::max() ? Files::first_fd : fd + 1;
+	f.next_fd = fd == std::numeric_limits<int>::max() ? Files::first_fd : fd + 1;
+	auto at = std::lower_bound(f.open.begin(), f.open.end(), fd,
+				   [](const std::pair<int, OpenFile *> &e, int v) { return e.first < v; });
+	f.open.emplace(at, fd, of);
 	node->open_fds.push_back(fd);
 	return fd;
 }
@@ -370,15 +420,20 @@ int close(const Process &p, int fd)
 {
 	detail::ProcessEntry entry(p);
 	auto &f = files();
-	auto it = f.open.find(fd);
+	auto it = f.find(fd);
 	if (it == f.open.end())
 		return -EBADF;
-	auto &fds = it->second->node->open_fds;
+	OpenFile *of = it->second;
+	auto &fds = of->node->open_fds;
 	fds.erase(std::remove(fds.begin(), fds.end(), fd), fds.end());
 	f.open.erase(it);
+	put_file(of);
 	auto &h = hooks();
+	if (h.notify_count.load(std::memory_order_acquire) == 0)
+		return 0;
 	vk::MutexLock lock(h.mu);
 	h.notify.erase(fd);
+	h.notify_count.store(h.notify.size(), std::memory_order_release);
 	return 0;
 }
 
@@ -516,6 +571,7 @@ void set_notify_hook(int fd, std::function<void()> hook)
 		h.notify[fd] = std::make_shared<std::function<void()>>(std::move(hook));
 	else
 		h.notify.erase(fd);
+	h.notify_count.store(h.notify.size(), std::memory_order_release);
 }
 
 int subscribe_tree(std::function<void(const std::string &path, bool added)> listener)
@@ -569,11 +625,16 @@ std::size_t fs_reset()
 {
 	auto &f = fs::files();
 	std::size_t n = f.open.size();
+	auto open = std::move(f.open);
 	f.open.clear();
-	f.next_fd = 3;
+	f.next_fd = fs::Files::first_fd;
+	for (auto &[fd, of] : open)
+		fs::put_file(of);
+	f.spare.clear();
 	auto &h = fs::hooks();
 	vk::MutexLock lock(h.mu);
 	h.notify.clear();
+	h.notify_count.store(0, std::memory_order_release);
 	return n;
 }
 
