@@ -31,9 +31,7 @@ constexpr std::size_t kPage = vk::fs::page_size;
 // Far above the releases that any number of readers has under way at once.
 constexpr unsigned kMaxBackground = 4096;
 
-using Handle = std::shared_ptr<OpenFile>;
-
-Handle &handle_of(fuse_file_info *fi) { return *reinterpret_cast<Handle *>(fi->fh); }
+OpenFile &file_of(fuse_file_info *fi) { return *reinterpret_cast<OpenFile *>(fi->fh); }
 
 Bridge &bridge_of(fuse_req_t req) { return *static_cast<Bridge *>(fuse_req_userdata(req)); }
 
@@ -59,11 +57,11 @@ Bridge::~Bridge()
 			f.stream->set_listener({});
 	notifier_.detach();
 	std::lock_guard lock(handles_mutex_);
-	for (auto *holder : files_) {
-		OpenFile &f = **holder;
+	for (auto &file : files_) {
+		OpenFile &f = *file;
 		std::visit([&](auto &kind) { kind.close(f.opener); }, f.kind);
-		delete holder;
 	}
+	files_.clear();
 	for (auto *listing : dirs_)
 		delete listing;
 }
@@ -71,8 +69,8 @@ Bridge::~Bridge()
 void Bridge::stream_grew(const ControlFile *stream)
 {
 	std::lock_guard lock(handles_mutex_);
-	for (auto *holder : files_) {
-		OpenFile &f = **holder;
+	for (auto &file : files_) {
+		OpenFile &f = *file;
 		const auto *s = std::get_if<StreamFile>(&f.kind);
 		if (!s || s->control != stream)
 			continue;
@@ -91,19 +89,27 @@ double Bridge::attr_timeout(const std::string &path) const
 
 std::uint64_t Bridge::keep(std::shared_ptr<OpenFile> file)
 {
-	auto *holder = new Handle(std::move(file));
+	OpenFile *f = file.get();
 	std::lock_guard lock(handles_mutex_);
-	files_.insert(holder);
-	return reinterpret_cast<std::uint64_t>(holder);
+	f->slot = files_.size();
+	files_.push_back(std::move(file));
+	return reinterpret_cast<std::uint64_t>(f);
 }
 
-void Bridge::drop(std::shared_ptr<OpenFile> *holder)
+void Bridge::drop(OpenFile &f)
 {
+	std::shared_ptr<OpenFile> last;
 	{
 		std::lock_guard lock(handles_mutex_);
-		files_.erase(holder);
+		const std::size_t slot = f.slot;
+		last = std::move(files_[slot]);
+		if (slot + 1 != files_.size()) {
+			files_[slot] = std::move(files_.back());
+			files_[slot]->slot = slot;
+		}
+		files_.pop_back();
 	}
-	delete holder;
+	// last goes here, outside the lock, unless a change under way still holds it.
 }
 
 void Bridge::drop(DirListing *listing)
@@ -225,7 +231,7 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		fuse_reply_err(req, ESTALE);
 		return;
 	}
-	Handle file;
+	std::shared_ptr<OpenFile> file;
 	int error = 0;
 	{
 		Caller c(req);
@@ -257,7 +263,7 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	fi->direct_io = 1;
 	fi->keep_cache = 0;
 	fi->noflush = 1;
-	fi->fh = keep(file);
+	fi->fh = keep(std::move(file));
 	// Writers of one file then reach the driver side by side as on sysfs, each
 	// open file still one at a time (vk::fs keeps kernfs's mutex per open file).
 	if (reply_open(req, *fi, host_.parallel_writes.load()) != 0) {
@@ -268,30 +274,28 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 
 void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
 {
-	OpenFile &f = *handle_of(fi);
+	OpenFile &f = file_of(fi);
 	std::visit([&](auto &kind) { kind.read(f, req, size, off); }, f.kind);
 }
 
 void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
-	OpenFile &f = *handle_of(fi);
+	OpenFile &f = file_of(fi);
 	std::visit([&](auto &kind) { kind.write(f, req, buf, size, off); }, f.kind);
 }
 
 void Bridge::release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi)
 {
-	auto *holder = reinterpret_cast<Handle *>(fi->fh);
-	OpenFile &f = **holder;
+	OpenFile &f = file_of(fi);
 	std::visit([&](auto &kind) { kind.close(f.opener); }, f.kind);
-	drop(holder);
+	drop(f);
 	if (req)
 		fuse_reply_err(req, 0);
 }
 
 void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph)
 {
-	Handle &file = handle_of(fi);
-	OpenFile &f = *file;
+	OpenFile &f = file_of(fi);
 	// A change only wakes a poll handle, so a file is watched from its first
 	// poll that leaves one on (before that poll takes its events), not from
 	// every open.
@@ -299,7 +303,7 @@ void Bridge::poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandl
 		std::lock_guard lock(f.mutex);
 		if (!s->watched) {
 			s->watched = true;
-			std::weak_ptr<OpenFile> weak = file;
+			std::weak_ptr<OpenFile> weak = f.weak_from_this();
 			vk::fs::set_notify_hook(s->fd, [this, weak] { notifier_.file_changed(weak); });
 		}
 	}

@@ -1,5 +1,4 @@
 #include "vboard/open_reply.hpp"
-#include <sys/uio.h>
 
 namespace vboard {
 namespace {
@@ -54,8 +53,11 @@ int reply_open(fuse_req_t req, const fuse_file_info &fi, bool parallel_writes)
 	if (!parallel_writes)
 		return fuse_reply_open(req, &fi);
 	OpenOut out{fi.fh, open_flags(fi, true), 0};
-	iovec iov{&out, sizeof out};
-	return fuse_reply_iov(req, &iov, 1);
+	// A data reply of one memory buffer goes out as it is (fuse_reply_iov
+	// would allocate a copy of the vector first).
+	fuse_bufvec data = FUSE_BUFVEC_INIT(sizeof out);
+	data.buf[0].mem = &out;
+	return fuse_reply_data(req, &data, FUSE_BUF_NO_SPLICE);
 }
 
 } // namespace vboard

@@ -44,12 +44,16 @@ bool WorkerPool::start_worker()
 	pthread_attr_t attr;
 	pthread_attr_init(&attr);
 	pthread_attr_setstacksize(&attr, kStackSize);
+	// Counted at once: it is about to receive, and it counts itself out
+	// without the mutex as soon as it has.
+	++receiving_;
 	const int err = pthread_create(&t->id, &attr, &WorkerPool::thread_main, t.get());
 	pthread_attr_destroy(&attr);
-	if (err != 0)
+	if (err != 0) {
+		--receiving_;
 		return false; // out of threads or memory: the workers there are serve on
+	}
 	++live_;
-	++receiving_; // counted at once: it is about to receive
 	++started_;
 	threads_.push_back(std::move(t));
 	return true;
@@ -58,8 +62,6 @@ bool WorkerPool::start_worker()
 void *WorkerPool::thread_main(void *arg)
 {
 	auto &t = *static_cast<Thread *>(arg);
-	// The pool's mutex (held by start_worker until t is in threads_) orders this
-	// after the creator's bookkeeping.
 	t.pool->run(t, std::move(t.worker));
 	return nullptr;
 }
@@ -76,52 +78,54 @@ void WorkerPool::reap()
 
 void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 {
-	std::unique_lock lock(mutex_);
+	// A request takes the pool's mutex only when no other worker is left
+	// receiving (to wake or start one) or enough receive already (to wait as a
+	// spare or leave); otherwise the counter alone.
 	for (unsigned long handled = 1;; ++handled) {
 		// receiving_ counts this worker here.
 		int r = 0;
-		while (!stopping_) {
-			lock.unlock();
+		while (!stopping_.load(std::memory_order_acquire)) {
 			r = worker->receive();
-			lock.lock();
 			if (r != -EINTR && r != -EAGAIN)
 				break;
 		}
-		--receiving_;
-		if (stopping_ || r <= 0) {
-			if (!stopping_ && !ended_) {
-				ended_ = true; // the source ended without us: unmounted or aborted from outside
-				spare_cv_.notify_all();
-				if (on_ended_) {
-					lock.unlock();
-					on_ended_();
-					lock.lock();
+		const bool last = receiving_.fetch_sub(1, std::memory_order_acq_rel) == 1;
+		if (last || r <= 0 || stopping_.load(std::memory_order_acquire)) {
+			std::unique_lock lock(mutex_);
+			if (stopping_ || r <= 0) {
+				if (!stopping_ && !ended_) {
+					ended_ = true; // the source ended without us: unmounted or aborted from outside
+					spare_cv_.notify_all();
+					if (on_ended_) {
+						lock.unlock();
+						on_ended_();
+					}
+				}
+				break;
+			}
+			if (receiving_.load(std::memory_order_acquire) == 0 && !ended_) {
+				if (spare_ > wanted_) {
+					++wanted_;
+					++receiving_; // counted at once, as a new one
+					spare_cv_.notify_one();
+				} else if (live_ < limits_.max) {
+					start_worker();
 				}
 			}
-			break;
 		}
-		if (receiving_ == 0 && !ended_) {
-			if (spare_ > wanted_) {
-				++wanted_;
-				++receiving_; // counted at once, as a new one
-				spare_cv_.notify_one();
-			} else if (live_ < limits_.max) {
-				start_worker();
-			}
-		}
-		lock.unlock();
 		worker->handle();
-		lock.lock();
-		if (receiving_ >= limits_.max_idle) {
+		if (receiving_.load(std::memory_order_acquire) >= limits_.max_idle) {
 			// Enough are receiving without this one. An old one leaves all the
 			// same: what malloc keeps per thread for reuse (its tcache) is
 			// given back only when the thread ends.
+			std::unique_lock lock(mutex_);
 			if (handled < limits_.spare_requests && wait_as_spare(lock))
 				continue;
 			break;
 		}
-		++receiving_;
+		receiving_.fetch_add(1, std::memory_order_acq_rel);
 	}
+	std::unique_lock lock(mutex_);
 	--live_;
 	// Those that left before this one are joined now, not at the next start:
 	// an exited thread's stack stays mapped until it is joined.
@@ -172,7 +176,7 @@ void WorkerPool::stop()
 WorkerPool::Counts WorkerPool::counts()
 {
 	std::lock_guard lock(mutex_);
-	return {live_, receiving_, spare_, started_};
+	return {live_, receiving_.load(), spare_, started_};
 }
 
 } // namespace vboard

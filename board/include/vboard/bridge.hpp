@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 #include "vboard/change_notifier.hpp"
 #include "vboard/fuse.hpp"
 #include "vboard/inode_table.hpp"
@@ -76,8 +77,9 @@ private:
 	double attr_timeout(const std::string &path) const;
 	// From the stream's writer: wakes the pollers of its open files.
 	void stream_grew(const ControlFile *stream);
+	// An open file's FUSE handle (its address), kept in files_ until drop.
 	std::uint64_t keep(std::shared_ptr<OpenFile> file);
-	void drop(std::shared_ptr<OpenFile> *holder);
+	void drop(OpenFile &file);
 	void drop(DirListing *listing);
 
 	HostFuse &host_;
@@ -88,7 +90,7 @@ private:
 	ChangeNotifier notifier_;
 	std::chrono::system_clock::time_point mounted_at_ = std::chrono::system_clock::now();
 	std::mutex handles_mutex_;
-	std::unordered_set<std::shared_ptr<OpenFile> *> files_; // guarded by handles_mutex_
+	std::vector<std::shared_ptr<OpenFile>> files_; // guarded by handles_mutex_; OpenFile::slot is the index
 	std::unordered_set<DirListing *> dirs_;			// guarded by handles_mutex_
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -56,7 +57,7 @@ struct StreamFile {
 
 using FileKind = std::variant<SysfsFile, SnapshotFile, StreamFile>;
 
-struct OpenFile {
+struct OpenFile : std::enable_shared_from_this<OpenFile> {
 	// The kind is built in place: OpenFile(process, std::in_place_type<SysfsFile>, fd).
 	template <class Kind, class... Args>
 	OpenFile(vk::Process opener, std::in_place_type_t<Kind> kind_tag, Args &&...args)
@@ -87,6 +88,8 @@ struct OpenFile {
 
 	std::mutex mutex;
 	fuse_pollhandle *poll_handle = nullptr; // guarded by mutex; the latest poll's
+
+	std::size_t slot = 0; // guarded by the bridge's handles mutex: its place among the open files
 };
 
 } // namespace vboard

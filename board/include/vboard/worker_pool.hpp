@@ -7,6 +7,7 @@
 // waits a while as a spare before it leaves, so a load that comes and goes
 // reuses its threads instead of starting new ones all the time.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -73,9 +74,11 @@ private:
 	Limits limits_;
 	std::function<void()> on_ended_;
 	std::mutex mutex_;
-	bool stopping_ = false;	    // guarded by mutex_
+	std::atomic<bool> stopping_{false}; // set under mutex_
 	bool ended_ = false;	    // guarded by mutex_
-	unsigned receiving_ = 0;    // guarded by mutex_: workers in receive()
+	// Workers in receive(), or about to be; changed without mutex_ by a worker
+	// between requests, under it when a spare is woken or a thread started.
+	std::atomic<unsigned> receiving_{0};
 	unsigned live_ = 0;	    // guarded by mutex_: workers not finished
 	unsigned spare_ = 0;	    // guarded by mutex_: workers waiting as spares
 	unsigned wanted_ = 0;	    // guarded by mutex_: spares woken to receive (counted in receiving_), not yet up
