@@ -129,6 +129,34 @@ TEST_F(TextAttr, APageAnotherFileFilledIsZeroedAgain)
 	close(fd);
 }
 
+// Closed files are reused for later opens: nothing of the old one may show.
+TEST_F(TextAttr, AFileOpenedAfterOthersClosedStartsAfresh)
+{
+	g_probe.text = "hello";
+	int first = open("/t/value", O_RDWR);
+	EXPECT_EQ(read(first, 2).second, "he");
+	EXPECT_EQ(vk::fs::poll(proc, first) & POLLPRI, 0); // the read took the event
+	int second = open("/t/value", O_RDONLY);
+	close(first);
+	close(second);
+
+	int wo = open("/t/value", O_WRONLY);
+	int ro = open("/t/value", O_RDONLY);
+	EXPECT_NE(wo, first);
+	EXPECT_NE(ro, second);
+	char b[4];
+	EXPECT_EQ(vk::fs::read(proc, wo, b, sizeof b), -EBADF);
+	EXPECT_EQ(vk::fs::write(proc, ro, "1", 1), -EBADF);
+	EXPECT_EQ(vk::fs::lseek(proc, ro, 0, SEEK_CUR), 0);
+	EXPECT_NE(vk::fs::poll(proc, ro) & POLLPRI, 0); // fresh: polls as changed
+	const int shows = g_probe.show_calls;
+	EXPECT_EQ(read(ro, 100).second, "hello");
+	EXPECT_EQ(g_probe.show_calls, shows + 1);
+	EXPECT_EQ(vk::fs::close(proc, first), -EBADF);
+	close(wo);
+	close(ro);
+}
+
 TEST_F(TextAttr, AFullPageIsCutTo4095WithALogLine)
 {
 	g_probe.fill_page = true;
