@@ -146,7 +146,7 @@ void Bridge::lookup(fuse_req_t req, fuse_ino_t parent, const char *name)
 	std::string path = child_path(*dir, name);
 	unsigned long generation = notifier_.generation();
 	auto attr = [&] {
-		Caller c(req);
+		Caller c(req, Caller::Sleeps::Never);
 		return tree_.stat(c.process(), path);
 	}();
 	if (!attr && attr.error() != -ENOENT) {
@@ -174,7 +174,7 @@ void Bridge::getattr(fuse_req_t req, fuse_ino_t ino)
 		return;
 	}
 	auto attr = [&] {
-		Caller c(req);
+		Caller c(req, Caller::Sleeps::Never);
 		return tree_.stat(c.process(), *path);
 	}();
 	if (!attr) {
@@ -213,7 +213,7 @@ void Bridge::setattr(fuse_req_t req, fuse_ino_t ino, struct stat *attr, int to_s
 		if (to_set & FUSE_SET_ATTR_GID)
 			change.gid = attr->st_gid;
 		const int r = [&] {
-			Caller c(req);
+			Caller c(req, Caller::Sleeps::Never);
 			return vk::fs::setattr(c.process(), *path, change);
 		}();
 		if (r < 0) {
@@ -234,7 +234,7 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 	std::shared_ptr<OpenFile> file;
 	int error = 0;
 	{
-		Caller c(req);
+		Caller c(req, Caller::Sleeps::Never);
 		if (Tree::kind_of(*path) == NodeKind::Control) {
 			const ControlFile *control = tree_.control(*path);
 			if (!control)
@@ -318,7 +318,7 @@ void Bridge::opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 		return;
 	}
 	auto entries = [&] {
-		Caller c(req);
+		Caller c(req, Caller::Sleeps::Never);
 		return tree_.list(c.process(), *path);
 	}();
 	if (!entries) {

@@ -90,16 +90,19 @@ void on_interrupt(fuse_req_t, void *data)
 
 } // namespace
 
-Caller::Caller(fuse_req_t req) : req_(req), process_(process_of(req))
+Caller::Caller(fuse_req_t req, Sleeps sleeps)
+	: req_(sleeps == Sleeps::Maybe ? req : nullptr), process_(process_of(req))
 {
 	enter_user_thread();
-	fuse_req_interrupt_func(req_, on_interrupt, &process_);
+	if (req_)
+		fuse_req_interrupt_func(req_, on_interrupt, &process_);
 }
 
 Caller::~Caller()
 {
 	// Taking the request's lock here waits out an interrupt callback in progress.
-	fuse_req_interrupt_func(req_, nullptr, nullptr);
+	if (req_)
+		fuse_req_interrupt_func(req_, nullptr, nullptr);
 }
 
 } // namespace vboard

@@ -46,7 +46,7 @@ void SysfsFile::poll(OpenFile &f, fuse_req_t req, fuse_pollhandle *ph)
 		f.keep_poll_handle(ph);
 	}
 	int events = [&] {
-		Caller c(req);
+		Caller c(req, Caller::Sleeps::Never);
 		return vk::fs::poll(c.process(), fd);
 	}();
 	if (events < 0)

@@ -19,7 +19,12 @@ void enter_user_thread();
 
 class Caller {
 public:
-	explicit Caller(fuse_req_t req);
+	// Only a call that may sleep in the kernel (a handler's read or write) can
+	// be ended by a signal; for the others (lookups, attributes, opens, polls)
+	// the request's interrupt is not hooked up, which costs two of libfuse's
+	// locks each way.
+	enum class Sleeps { Maybe, Never };
+	explicit Caller(fuse_req_t req, Sleeps sleeps = Sleeps::Maybe);
 	// Detaches the interrupt hook; call before replying (the reply frees req).
 	~Caller();
 	Caller(const Caller &) = delete;
@@ -28,7 +33,7 @@ public:
 	const vk::Process &process() const { return process_; }
 
 private:
-	fuse_req_t req_;
+	fuse_req_t req_; // null when the interrupt is not hooked up
 	vk::Process process_;
 };
 

@@ -162,8 +162,10 @@ std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 			}
 		} else {
 			for (auto &c : dir.children)
-				if (c->name == comp)
+				if (c->name == comp) { // names are unique in a directory
 					next = &c;
+					break;
+				}
 		}
 		if (!next) {
 			*error = -ENOENT;
