@@ -26,6 +26,8 @@ namespace {
 constexpr std::uint32_t kMasterModeBits = SPI_CPOL | SPI_CPHA | SPI_CS_HIGH;
 constexpr std::uint32_t kSpidevModeMask = 0xFFF; // the mode bits spidev lets through to spi_setup
 constexpr std::uint32_t kSpidevBufSize = 4096;	 // spidev's default bufsiz bounds a message
+// What a transfer without a transmit buffer sends, when it is no longer than this.
+constexpr std::uint8_t kZeros[kSpidevBufSize] = {};
 
 struct RequestInfo {
 	unsigned int code;
@@ -133,6 +135,10 @@ template <std::size_t Extent>
 	std::unique_ptr<std::uint8_t[]> many_bytes;
 	std::uint8_t *tx = tx_few, *rx = rx_few;
 	std::uint32_t dev_speed_hz;
+	// Transfer i's outgoing bytes: its copy in tx, or zeros.
+	const auto mosi = [&](std::size_t i, std::size_t offset) {
+		return xfers[i].tx_buf || xfers[i].len > sizeof kZeros ? tx + offset : kZeros;
+	};
 	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
 	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(d.lock) {
 		const auto &x = xfers[i];
@@ -140,7 +146,7 @@ template <std::size_t Extent>
 			d.slave.select();
 			d.cs_asserted = true;
 		}
-		d.slave.transfer_block(std::span(tx + offset, x.len), std::span(rx + offset, x.len));
+		d.slave.transfer_block(std::span(mosi(i, offset), x.len), std::span(rx + offset, x.len));
 		// cs_change: a pulse between transfers, or chip select left asserted after the last.
 		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
 			d.slave.deselect();
@@ -184,10 +190,12 @@ template <std::size_t Extent>
 			rx = tx + total;
 		}
 		for (std::size_t i = 0, offset = 0; i < n; offset += xfers[i].len, i++) {
-			if (!xfers[i].tx_buf)
-				std::memset(tx + offset, 0, xfers[i].len); // no transmit buffer: zeros go out
-			else if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
-				return -EFAULT;
+			if (xfers[i].tx_buf) {
+				if (copy_from_user(tx + offset, user_ptr(xfers[i].tx_buf), xfers[i].len))
+					return -EFAULT;
+			} else if (mosi(i, offset) != kZeros) {
+				std::memset(tx + offset, 0, xfers[i].len);
+			}
 		}
 		clock_out(0, 0);
 	}
