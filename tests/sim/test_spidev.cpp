@@ -304,6 +304,34 @@ TEST_F(OnBoard, KernelFaultInjectionAtTheRequests)
 	vk::faults::clear();
 }
 
+TEST_F(OnBoard, EachSettingsRequestReachesItsOwnFaultPoint)
+{
+	struct Case {
+		unsigned int request;
+		const char *point;
+	} cases[] = {
+		{SPI_IOC_WR_MODE, "SPI_IOC_WR_MODE"},
+		{SPI_IOC_RD_MODE, "SPI_IOC_RD_MODE"},
+		{SPI_IOC_WR_MODE32, "SPI_IOC_WR_MODE32"},
+		{SPI_IOC_RD_MODE32, "SPI_IOC_RD_MODE32"},
+		{SPI_IOC_WR_LSB_FIRST, "SPI_IOC_WR_LSB_FIRST"},
+		{SPI_IOC_RD_LSB_FIRST, "SPI_IOC_RD_LSB_FIRST"},
+		{SPI_IOC_WR_BITS_PER_WORD, "SPI_IOC_WR_BITS_PER_WORD"},
+		{SPI_IOC_RD_BITS_PER_WORD, "SPI_IOC_RD_BITS_PER_WORD"},
+		{SPI_IOC_WR_MAX_SPEED_HZ, "SPI_IOC_WR_MAX_SPEED_HZ"},
+		{SPI_IOC_RD_MAX_SPEED_HZ, "SPI_IOC_RD_MAX_SPEED_HZ"},
+	};
+	with_file([&](file *f) {
+		for (const auto &c : cases) {
+			vk::faults::fail_nth(c.point, 1, -ENOMEM);
+			std::uint32_t v = 0;
+			EXPECT_EQ(ioctl(f, c.request, &v), -ENOMEM) << c.point;
+			EXPECT_EQ(ioctl(f, c.request, &v), 0) << c.point << ", once";
+		}
+	});
+	vk::faults::clear();
+}
+
 TEST_F(OnBoard, MissingNode)
 {
 	ASSERT_EQ(board.control_write("fault", "nodev"), 0);
@@ -409,6 +437,35 @@ TEST_F(Spidev, FullDuplexBytesComeBackInPlace)
 		EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &t), 3);
 		EXPECT_EQ(rx, (Bytes{2, 3, 4}));
 	});
+}
+
+TEST_F(Spidev, TransfersWithoutATransmitBufferSendZeros)
+{
+	struct Case {
+		const char *what;
+		std::uint32_t len;
+		bool rx;
+	} cases[] = {
+		{"one byte in", 1, true},
+		{"a whole buffer in", 4096, true},
+		{"longer than a buffer, nothing kept", 5000, false},
+	};
+	for (const auto &c : cases) {
+		Recorder rec;
+		vk::Mutex lock;
+		vsim::Faults faults;
+		vsim::Spidev dev(std::string(vsim::kSpidevPath), rec, lock, faults);
+		Bytes rx(c.len, 0x55);
+		with_file([&](file *f) {
+			spi_ioc_transfer t = xfer(nullptr, c.rx ? rx.data() : nullptr, c.len);
+			EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &t), static_cast<long>(c.len)) << c.what;
+		});
+		std::string zeros;
+		for (std::uint32_t i = 0; i < c.len; i++)
+			zeros += "00";
+		EXPECT_EQ(rec.events, "S" + zeros + "D") << c.what;
+		EXPECT_EQ(rx, Bytes(c.len, c.rx ? 0x01 : 0x55)) << c.what;
+	}
 }
 
 TEST_F(Spidev, MoreTransfersThanTheStackHoldsKeepTheirOrder)
