@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -16,6 +15,7 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+#include "cpu_lock.hpp"
 #include "task.hpp"
 #include "vk/thread_annotations.hpp"
 
@@ -40,7 +40,7 @@ struct UserWaiter {
 	std::uint64_t min_gen; // released at an idle point once gen reaches this
 	bool counts_user;
 	bool released = false;
-	std::condition_variable cv;
+	CpuCondition cv;
 };
 
 struct ByCreation {
@@ -53,7 +53,7 @@ struct Sched {
 
 	// Guards the CPU's state below and that of every task (Task's run state,
 	// sleep, wait queue; the compiler checks only what is annotated here).
-	vk::Mutex m;
+	CpuLock m;
 	std::atomic<std::uint64_t> vclock_ns{0};
 	std::atomic<std::uint64_t> skipped_ns{0}; // real clock with skip_idle: the idle time jumped over
 	Task *running VK_GUARDED_BY(m) = nullptr;
@@ -79,7 +79,7 @@ struct Sched {
 	std::uint64_t preemptions VK_GUARDED_BY(m) = 0;
 
 	std::thread idle; // real time only
-	std::condition_variable idle_cv;
+	CpuCondition idle_cv;
 	// What the idle thread sleeps until (max: no deadline), while it sleeps.
 	std::optional<std::uint64_t> idle_until VK_GUARDED_BY(m);
 	bool stopping VK_GUARDED_BY(m) = false;
@@ -116,7 +116,7 @@ void dispatch(Sched &s) VK_REQUIRES(s.m);
 // After a dispatch on a host thread that is not itself running a kernel thread:
 // runs the kernel threads the CPU goes to on this host thread, until it goes to a
 // task bound to a host thread, or to none.
-void run_fibers(Sched &s, vk::UniqueLock &lk) VK_REQUIRES(s.m);
+void run_fibers(Sched &s, CpuUniqueLock &lk) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
 // Inline: every sleep and every jiffies read passes here.

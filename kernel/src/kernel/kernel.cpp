@@ -60,7 +60,7 @@ Kernel::~Kernel()
 		}
 	}
 	{
-		vk::UniqueLock lk(s->m);
+		detail::CpuUniqueLock lk(s->m);
 		s->stopping = true;
 		s->idle_cv.notify_all();
 		if (!s->tasks.empty()) {
@@ -89,7 +89,7 @@ std::uint64_t ticks_since_boot() { return now_ns() / detail::ns_per_tick; }
 std::uint64_t preemptions()
 {
 	auto &s = detail::sched();
-	vk::MutexLock lk(s.m);
+	detail::CpuGuard lk(s.m);
 	return s.preemptions;
 }
 
@@ -102,7 +102,7 @@ void wait_user(std::uint64_t target_ns, std::uint64_t min_gen)
 		report_splat("misuse", "BUG: run_for/run_until called from inside the kernel\n");
 		return;
 	}
-	vk::UniqueLock lk(s.m);
+	detail::CpuUniqueLock lk(s.m);
 	detail::UserWaiter w{target_ns, min_gen, detail::tl_user, false, {}};
 	s.waiters.push_back(&w);
 	detail::note_waiters(s);
@@ -136,7 +136,7 @@ bool run_until(const std::function<bool()> &pred, std::chrono::nanoseconds limit
 			return false;
 		std::uint64_t gen;
 		{
-			vk::MutexLock lk(s.m);
+			detail::CpuGuard lk(s.m);
 			gen = s.gen;
 		}
 		wait_user(end, gen + 1);
@@ -162,7 +162,7 @@ void consume_time(std::chrono::nanoseconds d)
 UserThread::UserThread()
 {
 	auto &s = detail::sched();
-	vk::MutexLock lk(s.m);
+	detail::CpuGuard lk(s.m);
 	if (detail::tl_user)
 		return; // already registered (the booting thread, a UserThreadRunner)
 	detail::tl_user = true;
@@ -176,7 +176,7 @@ void unregister_user()
 {
 	if (!booted_cpu || !detail::tl_user)
 		return;
-	vk::UniqueLock lk(booted_cpu->m);
+	detail::CpuUniqueLock lk(booted_cpu->m);
 	detail::tl_user = false;
 	--booted_cpu->users_outside;
 	++booted_cpu->gen; // run_until waiters test their predicates again
@@ -201,7 +201,7 @@ UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make
 {
 	auto &s = detail::sched();
 	{
-		vk::MutexLock lk(s.m);
+		detail::CpuGuard lk(s.m);
 		++s.users_outside; // on behalf of the thread, until it unregisters
 	}
 	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {

@@ -34,7 +34,7 @@ void Process::raise_signal() const
 	state_->signal.store(true, std::memory_order_release);
 	if (!booted_cpu)
 		return;
-	vk::UniqueLock lk(booted_cpu->m);
+	detail::CpuUniqueLock lk(booted_cpu->m);
 	std::vector<detail::Task *> hit;
 	for (auto *t : booted_cpu->tasks)
 		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)

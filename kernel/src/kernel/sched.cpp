@@ -276,7 +276,7 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 	}
 }
 
-void run_fibers(Sched &s, vk::UniqueLock &)
+void run_fibers(Sched &s, CpuUniqueLock &)
 {
 	while (s.running && s.running->fiber && !s.running->on_host) {
 		Task *f = s.running;
@@ -294,7 +294,7 @@ void run_fibers(Sched &s, vk::UniqueLock &)
 
 void idle_main(Sched &s)
 {
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	while (!s.stopping) {
 		dispatch(s);
 		run_fibers(s, lk);
@@ -319,7 +319,7 @@ namespace {
 // After t gave the CPU up and dispatched: returns once t holds it again. A kernel
 // thread suspends back to the host thread that ran it; a task bound to a host
 // thread first runs the kernel threads the CPU went to, then waits for its turn.
-void await_cpu(Sched &s, vk::UniqueLock &lk, Task *t) VK_REQUIRES(s.m)
+void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m)
 {
 	if (t->fiber) {
 		if (s.running != t) {
@@ -372,7 +372,7 @@ void step_alone(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
 Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, WaitMode mode,
 	   std::string_view what)
 {
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	const bool interruptible = mode == WaitMode::Interruptible;
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
@@ -413,7 +413,7 @@ void no_kernel_booted()
 // Takes the CPU for a task whose thread has just entered the kernel.
 void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 {
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	t->id = s.next_task_id++;
 	if (node) {
 		node.value() = t;
@@ -433,7 +433,7 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 // Gives the CPU up for good (the task ends or returns to user space).
 void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node)
 {
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	assert(s.running == t);
 	t->run = Task::Run::Dead;
 	node = s.tasks.extract(t);
@@ -452,7 +452,7 @@ WaitQueue::WaitQueue() : impl_(new Impl) {}
 WaitQueue::~WaitQueue()
 {
 	if (booted_cpu) {
-		vk::MutexLock lk(booted_cpu->m);
+		CpuGuard lk(booted_cpu->m);
 		for (Task *t : impl_->waiters)
 			t->wq = nullptr;
 	}
@@ -462,7 +462,7 @@ WaitQueue::~WaitQueue()
 void WaitQueue::wake_all()
 {
 	auto &s = sched();
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	auto waiters = std::move(impl_->waiters);
 	impl_->waiters.clear();
 	for (Task *t : waiters) {
@@ -525,7 +525,7 @@ Wake sleep_until(std::uint64_t deadline_ns, WaitMode mode, std::string_view what
 	if (s.opts.clock == Clock::Virtual && t && !t->atomic && deadline_ns > clock_ns(s)) {
 		bool alone;
 		{
-			vk::MutexLock lk(s.m);
+			CpuGuard lk(s.m);
 			alone = !(interruptible && task_signal_pending(t)) && runs_alone_until(s, t, deadline_ns);
 			if (alone)
 				step_alone(s, deadline_ns);
@@ -559,7 +559,7 @@ void preempt_switch_point()
 	Task *t = tl_current;
 	if (!seeded(s) || !t || t->atomic)
 		return;
-	vk::UniqueLock lk(s.m);
+	CpuUniqueLock lk(s.m);
 	if (s.running != t)
 		return;
 	// One boundary in four switches, when another task could run; the seed then

@@ -53,7 +53,7 @@ bool report_outside_task(const char *call)
 std::vector<Task *> all_tasks()
 {
 	auto &s = sched();
-	vk::MutexLock lk(s.m);
+	CpuGuard lk(s.m);
 	std::vector<Task *> v(s.tasks.begin(), s.tasks.end());
 	v.push_back(&s.softirq);
 	return v;
@@ -70,13 +70,13 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 	t->fiber = std::make_unique<Fiber>([&s, t, body = std::move(body)] {
 		body();
 		mutexes::release_held(t, [t] { return "kernel thread " + task_name(t) + " exits"; });
-		vk::UniqueLock lk(s.m);
+		CpuUniqueLock lk(s.m);
 		t->run = Task::Run::Dead;
 		s.tasks.erase(t);
 		s.running = nullptr;
 		dispatch(s);
 	});
-	vk::MutexLock lk(s.m);
+	CpuGuard lk(s.m);
 	t->ts.pid = pid ? pid : s.next_pid++;
 	if (comm.empty())
 		comm = "kworker/0:" + std::to_string(s.next_worker++);
@@ -95,7 +95,7 @@ void kthread_join(Task *t)
 	auto &s = sched();
 	for (;;) {
 		{
-			vk::MutexLock lk(s.m);
+			CpuGuard lk(s.m);
 			if (!t->on_host)
 				break;
 		}

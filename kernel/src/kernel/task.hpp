@@ -1,7 +1,6 @@
 // The scheduler's own view of tasks, shared by its parts (timers, work queues,
 // mutexes, sleeps). Not for the other kernel parts: they use sched.hpp.
 #pragma once
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <utility>
 #include <vector>
+#include "cpu_lock.hpp"
 #include "fiber.hpp"
 #include "sched.hpp"
 #include "linux/sched.h"
@@ -41,7 +41,7 @@ struct Task {
 	std::shared_ptr<Process::State> pstate;
 
 	// Scheduler state, guarded by the scheduler lock.
-	std::condition_variable cv; // signalled when the task is given the CPU
+	CpuCondition cv; // signalled when the task is given the CPU
 	Run run = Run::Runnable;
 	WaitQueue::Impl *wq = nullptr;
 	std::optional<SleepKey> sleep;

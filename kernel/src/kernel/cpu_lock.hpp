@@ -1,0 +1,184 @@
+// The lock of the emulated CPU's state (Sched::m). Every sleep of a task takes
+// it, so its free path is one atomic operation each way, inline: a pthread
+// mutex costs some 55 instructions a lock and unlock through the C library.
+// A contended lock sleeps on the word (a futex, through std::atomic::wait), as
+// the classic three-state mutex does. ThreadSanitizer is told it is a mutex, so
+// its race and lock-order checks see it as they saw the std::mutex before.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include "vk/thread_annotations.hpp"
+
+#if defined(__SANITIZE_THREAD__)
+#define VK_CPU_LOCK_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VK_CPU_LOCK_TSAN 1
+#endif
+#endif
+#ifdef VK_CPU_LOCK_TSAN
+#include <sanitizer/tsan_interface.h>
+#define VK_CPU_LOCK_TELL(call) call
+#else
+#define VK_CPU_LOCK_TELL(call) ((void)0)
+#endif
+
+namespace vk::detail {
+
+class VK_CAPABILITY("mutex") CpuLock {
+public:
+	CpuLock() { VK_CPU_LOCK_TELL(__tsan_mutex_create(this, 0)); }
+	~CpuLock() { VK_CPU_LOCK_TELL(__tsan_mutex_destroy(this, 0)); }
+	CpuLock(const CpuLock &) = delete;
+	CpuLock &operator=(const CpuLock &) = delete;
+
+	void lock() VK_ACQUIRE()
+	{
+		VK_CPU_LOCK_TELL(__tsan_mutex_pre_lock(this, 0));
+		int c = unlocked;
+		if (!word_.compare_exchange_strong(c, locked, std::memory_order_acquire, std::memory_order_relaxed))
+			lock_contended(c);
+		VK_CPU_LOCK_TELL(__tsan_mutex_post_lock(this, 0, 0));
+	}
+	void unlock() VK_RELEASE()
+	{
+		VK_CPU_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
+		if (word_.exchange(unlocked, std::memory_order_release) == contended)
+			word_.notify_one();
+		VK_CPU_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
+	}
+
+private:
+	enum : int { unlocked, locked, contended };
+
+	// Marks the lock contended, then sleeps until it is unlocked and takes it
+	// (still marked: whether others wait too is not known).
+	void lock_contended(int c)
+	{
+		if (c != contended)
+			c = word_.exchange(contended, std::memory_order_acquire);
+		while (c != unlocked) {
+			word_.wait(contended, std::memory_order_relaxed);
+			c = word_.exchange(contended, std::memory_order_acquire);
+		}
+	}
+
+	std::atomic<int> word_{unlocked};
+};
+
+#undef VK_CPU_LOCK_TELL
+#undef VK_CPU_LOCK_TSAN
+
+// A condition variable on the CPU lock: condition_variable_any's way (an inner
+// mutex, taken before the CPU lock is given up, so no notification is lost)
+// without its shared state, which would cost an allocation with every task a
+// thread enters the kernel as. Notified with the CPU lock held, it does nothing
+// while nobody waits on it.
+class CpuCondition {
+public:
+	void wait(CpuLock &lk) VK_REQUIRES(lk)
+	{
+		++waiting_;
+		{
+			std::unique_lock<std::mutex> inner(m_);
+			lk.unlock();
+			cv_.wait(inner);
+		}
+		lk.lock();
+		--waiting_;
+	}
+	// pred needs the lock the caller holds as lk: the analysis cannot match the two.
+	template <class Pred> void wait(CpuLock &lk, Pred pred) VK_TA(no_thread_safety_analysis)
+	{
+		while (!pred())
+			wait(lk);
+	}
+	template <class Deadline> std::cv_status wait_until(CpuLock &lk, const Deadline &d) VK_REQUIRES(lk)
+	{
+		std::cv_status status;
+		++waiting_;
+		{
+			std::unique_lock<std::mutex> inner(m_);
+			lk.unlock();
+			status = cv_.wait_until(inner, d);
+		}
+		lk.lock();
+		--waiting_;
+		return status;
+	}
+	void notify_one()
+	{
+		if (waiting_ == 0)
+			return;
+		std::lock_guard<std::mutex> g(m_);
+		cv_.notify_one();
+	}
+	void notify_all()
+	{
+		if (waiting_ == 0)
+			return;
+		std::lock_guard<std::mutex> g(m_);
+		cv_.notify_all();
+	}
+
+private:
+	int waiting_ = 0; // changed and read with the CPU lock held
+	std::mutex m_;
+	std::condition_variable cv_;
+};
+
+// Holds the CPU lock for its scope, as std::lock_guard.
+class VK_SCOPED_CAPABILITY CpuGuard {
+public:
+	explicit CpuGuard(CpuLock &m) VK_ACQUIRE(m) : m_(m) { m_.lock(); }
+	~CpuGuard() VK_RELEASE() { m_.unlock(); }
+	CpuGuard(const CpuGuard &) = delete;
+	CpuGuard &operator=(const CpuGuard &) = delete;
+
+private:
+	CpuLock &m_;
+};
+
+// Holds the CPU lock for its scope and lets condition variables wait on it (the
+// wait gives it up and takes it back before it returns). unlock()/lock() in
+// between give it up for a stretch.
+class VK_SCOPED_CAPABILITY CpuUniqueLock {
+public:
+	explicit CpuUniqueLock(CpuLock &m) VK_ACQUIRE(m) : m_(m) { m_.lock(); }
+	~CpuUniqueLock() VK_RELEASE()
+	{
+		if (owns_)
+			m_.unlock();
+	}
+	CpuUniqueLock(const CpuUniqueLock &) = delete;
+	CpuUniqueLock &operator=(const CpuUniqueLock &) = delete;
+
+	void lock() VK_ACQUIRE()
+	{
+		m_.lock();
+		owns_ = true;
+	}
+	void unlock() VK_RELEASE()
+	{
+		owns_ = false;
+		m_.unlock();
+	}
+	// The analysis does not know that this scoped lock holds m_.
+	template <class Pred> void wait(CpuCondition &cv, Pred pred) VK_TA(no_thread_safety_analysis)
+	{
+		cv.wait(m_, pred);
+	}
+	void wait(CpuCondition &cv) VK_TA(no_thread_safety_analysis) { cv.wait(m_); }
+	template <class Deadline>
+	std::cv_status wait_until(CpuCondition &cv, const Deadline &d) VK_TA(no_thread_safety_analysis)
+	{
+		return cv.wait_until(m_, d);
+	}
+
+private:
+	CpuLock &m_;
+	bool owns_ = true;
+};
+
+} // namespace vk::detail
