@@ -95,7 +95,7 @@ inline void note_waiters(Sched &s) VK_REQUIRES(s.m)
 }
 
 extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after shutdown
-[[gnu::tls_model("initial-exec")]] extern thread_local bool tl_user;     // the thread is a registered user thread
+[[gnu::tls_model("initial-exec")]] extern constinit thread_local bool tl_user;     // the thread is a registered user thread
 
 struct WaitQueue::Impl {
 	std::vector<Task *> waiters;

@@ -19,7 +19,7 @@ namespace vk::detail {
 
 Sched *booted_cpu = nullptr;
 [[gnu::tls_model("initial-exec")]] constinit thread_local Task *tl_current = nullptr;
-[[gnu::tls_model("initial-exec")]] thread_local bool tl_user = false;
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool tl_user = false;
 
 std::uint64_t real_clock_ns(const Sched &s)
 {
@@ -415,11 +415,12 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 {
 	CpuUniqueLock lk(s.m);
 	t->id = s.next_task_id++;
+	// The newest task goes last in creation order.
 	if (node) {
 		node.value() = t;
-		s.tasks.insert(std::move(node));
+		s.tasks.insert(s.tasks.end(), std::move(node));
 	} else {
-		s.tasks.insert(t);
+		s.tasks.insert(s.tasks.end(), t);
 	}
 	if (leaves_user)
 		--s.users_outside;

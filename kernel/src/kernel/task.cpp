@@ -111,17 +111,34 @@ namespace {
 // Set once the thread's spare task is gone: an exiting program runs its
 // thread-local destructors before its static ones, which may still enter the
 // kernel (they then allocate as before).
-[[gnu::tls_model("initial-exec")]] thread_local bool spare_gone = false;
+[[gnu::tls_model("initial-exec")]] constinit thread_local bool spare_gone = false;
 
 // A host thread enters the kernel for every call it makes: the task of its last
 // entry and that task's place in the task set are kept for the next one, so an
 // entry allocates nothing.
+struct SpareTask;
+// The thread's spare once it is in use, so that later entries skip the
+// thread-local's first-use check; null before and once it is gone.
+[[gnu::tls_model("initial-exec")]] constinit thread_local SpareTask *tl_spare = nullptr;
 struct SpareTask {
-	~SpareTask() { spare_gone = true; }
+	~SpareTask()
+	{
+		tl_spare = nullptr;
+		spare_gone = true;
+	}
 	std::unique_ptr<Task> task;
 	TaskSetNode node;
 };
-[[gnu::tls_model("initial-exec")]] thread_local SpareTask spare;
+thread_local SpareTask spare;
+
+SpareTask *thread_spare()
+{
+	if (SpareTask *sp = tl_spare)
+		return sp;
+	if (spare_gone)
+		return nullptr;
+	return tl_spare = &spare;
+}
 
 } // namespace
 
@@ -130,7 +147,8 @@ ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 	if (!outermost_)
 		return;
 	auto &s = sched();
-	Task *t = spare_gone ? nullptr : spare.task.release();
+	SpareTask *sp = thread_spare();
+	Task *t = sp ? sp->task.release() : nullptr;
 	if (t) {
 		// A fresh task in the old one's place, with room for the mutexes it takes.
 		std::vector<struct mutex *> held = std::move(t->held);
@@ -151,7 +169,7 @@ ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 	t->ts.pid = p.pid();
 	t->ts.vk_task = t;
 	TaskSetNode none;
-	enter(s, t, tl_user, spare_gone ? none : spare.node);
+	enter(s, t, tl_user, sp ? sp->node : none);
 }
 
 ProcessEntry::~ProcessEntry()
@@ -160,14 +178,15 @@ ProcessEntry::~ProcessEntry()
 		return;
 	Task *t = tl_current;
 	mutexes::release_held(t, [] { return std::string("returning to user space"); });
-	if (spare_gone) {
+	SpareTask *sp = thread_spare();
+	if (!sp) {
 		TaskSetNode node;
 		leave(*booted_cpu, t, tl_user, node);
 		delete t;
 		return;
 	}
-	leave(*booted_cpu, t, tl_user, spare.node);
-	spare.task.reset(t);
+	leave(*booted_cpu, t, tl_user, sp->node);
+	sp->task.reset(t);
 }
 
 } // namespace vk::detail
