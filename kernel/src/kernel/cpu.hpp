@@ -119,12 +119,63 @@ void dispatch(Sched &s) VK_REQUIRES(s.m);
 void run_fibers(Sched &s, CpuUniqueLock &lk) VK_REQUIRES(s.m);
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
-// Inline: every sleep and every jiffies read passes here.
-inline std::uint64_t now_tick() { return booted_cpu ? clock_ns(*booted_cpu) / ns_per_tick : 0; }
 inline bool task_signal_pending(const Task *t)
 {
 	return t && t->pstate && t->pstate->signal.load(std::memory_order_acquire);
 }
+inline bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock == Clock::Virtual; }
+
+// Whether a wait without a time limit reaches the hung task limit by deadline.
+bool hang_due_by(const Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m);
+
+// In virtual time, whether the running task t, about to sleep until deadline,
+// would be the next to run with nothing else happening before: nothing else is
+// runnable or falls due by then, no user thread runs or is to be released, and
+// no wait reaches the hung task limit. The idle work would then only step the
+// clock to the deadline and pick t again.
+inline bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
+{
+	if (s.opts.clock != Clock::Virtual || !s.runq.empty() || s.users_outside > 0 || s.running != t)
+		return false;
+	if (deadline <= s.vclock_ns.load(std::memory_order_relaxed))
+		return false;
+	if (!s.sleepers.empty() && s.sleepers.begin()->first.first <= deadline)
+		return false;
+	if (timers::first_expiry_ns <= deadline)
+		return false;
+	if (s.waiters_first_ns <= deadline || s.gen >= s.waiters_first_gen)
+		return false;
+	return s.untimed_waits == 0 || !hang_due_by(s, deadline);
+}
+
+// What dispatch would do for a task that runs alone until deadline, without the
+// hand-over: one clock step, one pick (the seed's too, so a seed makes the same
+// choices either way).
+inline void step_alone(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
+{
+	s.vclock_ns.store(deadline, std::memory_order_relaxed);
+	s.gen += 2;
+	if (seeded(s))
+		(void)s.preempt_rng();
+}
+
+// The common case of a timed sleep of the running task t (not atomic), inline
+// in the sleeps of every transfer and poll: when t runs alone until deadline
+// (and, interruptible, has no signal pending), the clock steps there in one hold
+// of the lock. False: nothing changed; the caller sleeps as usual.
+inline bool sleep_alone(Sched &s, Task *t, std::uint64_t deadline, bool interruptible) VK_EXCLUDES(s.m)
+{
+	if (s.opts.clock != Clock::Virtual)
+		return false;
+	CpuGuard lk(s.m);
+	if ((interruptible && task_signal_pending(t)) || !runs_alone_until(s, t, deadline))
+		return false;
+	step_alone(s, deadline);
+	return true;
+}
+
+// Inline: every sleep and every jiffies read passes here.
+inline std::uint64_t now_tick() { return booted_cpu ? clock_ns(*booted_cpu) / ns_per_tick : 0; }
 [[noreturn]] void no_kernel_booted();
 // The booted kernel's, or abort.
 inline Sched &sched()

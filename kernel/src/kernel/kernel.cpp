@@ -156,7 +156,8 @@ void consume_time(std::chrono::nanoseconds d)
 	if (t->atomic)
 		return; // busy in the softirq: the clock cannot move under it
 	std::uint64_t until = detail::clock_ns(s) + static_cast<std::uint64_t>(d.count());
-	detail::sleep_until(until, detail::WaitMode::Uninterruptible, "device transfer");
+	if (!detail::sleep_alone(s, t, until, false))
+		detail::sleep_internal(until, detail::WaitMode::Uninterruptible, "device transfer");
 }
 
 UserThread::UserThread()

@@ -59,6 +59,18 @@ bool hung_candidate(const Task *t)
 	return t->run == Task::Run::Blocked && t->abortable && !t->interruptible && !t->sleep;
 }
 
+} // namespace
+
+bool hang_due_by(const Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
+{
+	for (const Task *x : s.tasks)
+		if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
+			return true;
+	return false;
+}
+
+namespace {
+
 void make_runnable(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 {
 	if (t->run != Task::Run::Blocked)
@@ -204,8 +216,6 @@ bool resolve_hang(Sched &s) VK_REQUIRES(s.m)
 
 namespace {
 
-bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock == Clock::Virtual; }
-
 // With a preemption seed, the next task is the seed's pick among the runnable
 // ones in an order that does not depend on when their threads arrived (pid, then
 // name, then creation), so a seed makes the same choices from the same state.
@@ -331,41 +341,6 @@ void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m)
 	}
 	run_fibers(s, lk);
 	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
-}
-
-// In virtual time, whether the running task t, about to sleep until deadline,
-// would be the next to run with nothing else happening before: nothing else is
-// runnable or falls due by then, no user thread runs or is to be released, and
-// no wait reaches the hung task limit. The idle work would then only step the
-// clock to the deadline and pick t again.
-[[gnu::always_inline]] inline bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
-{
-	if (s.opts.clock != Clock::Virtual || !s.runq.empty() || s.users_outside > 0 || s.running != t)
-		return false;
-	if (deadline <= s.vclock_ns.load(std::memory_order_relaxed))
-		return false;
-	if (!s.sleepers.empty() && s.sleepers.begin()->first.first <= deadline)
-		return false;
-	if (timers::first_expiry_ns <= deadline)
-		return false;
-	if (s.waiters_first_ns <= deadline || s.gen >= s.waiters_first_gen)
-		return false;
-	if (s.untimed_waits > 0)
-		for (const Task *x : s.tasks)
-			if (hung_candidate(x) && x->blocked_since_ns + hung_task_ns <= deadline)
-				return false;
-	return true;
-}
-
-// What dispatch would do for a task that runs alone until deadline, without the
-// hand-over: one clock step, one pick (the seed's too, so a seed makes the same
-// choices either way).
-void step_alone(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
-{
-	s.vclock_ns.store(deadline, std::memory_order_relaxed);
-	s.gen += 2;
-	if (seeded(s))
-		(void)s.preempt_rng();
 }
 
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
@@ -513,27 +488,6 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 
 Wake sleep_internal(std::optional<std::uint64_t> deadline_ns, WaitMode mode, std::string_view what)
 {
-	return wait_for(nullptr, nullptr, deadline_ns, mode, what);
-}
-
-Wake sleep_until(std::uint64_t deadline_ns, WaitMode mode, std::string_view what)
-{
-	// The common case in one hold of the lock, with the outcome wait_for would
-	// have: it tests for a signal and the deadline before it blocks and after.
-	auto &s = sched();
-	Task *t = tl_current;
-	const bool interruptible = mode == WaitMode::Interruptible;
-	if (s.opts.clock == Clock::Virtual && t && !t->atomic && deadline_ns > clock_ns(s)) {
-		bool alone;
-		{
-			CpuGuard lk(s.m);
-			alone = !(interruptible && task_signal_pending(t)) && runs_alone_until(s, t, deadline_ns);
-			if (alone)
-				step_alone(s, deadline_ns);
-		}
-		if (alone)
-			return interruptible && task_signal_pending(t) ? Wake::Signal : Wake::TimedOut;
-	}
 	return wait_for(nullptr, nullptr, deadline_ns, mode, what);
 }
 

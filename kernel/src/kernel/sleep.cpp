@@ -53,7 +53,9 @@ long schedule_timeout(long timeout)
 		return timeout;
 	}
 	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
-	sleep_until(end_tick * ns_per_tick, mode, "a timed sleep");
+	const std::uint64_t deadline = end_tick * ns_per_tick;
+	if (!sleep_alone(sched(), t, deadline, mode == WaitMode::Interruptible))
+		sleep_internal(deadline, mode, "a timed sleep");
 	std::uint64_t now = now_tick();
 	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
 }

@@ -88,9 +88,6 @@ Wake wait_internal(WaitQueue &wq, const std::function<bool()> &cond, std::option
 		   WaitMode mode, std::string_view what);
 // A sleep that only the deadline (none: forever), a signal or the hang check ends.
 Wake sleep_internal(std::optional<std::uint64_t> deadline_ns, WaitMode mode, std::string_view what);
-// The same with a deadline, for the sleeps of every transfer and poll: when the
-// task would be the next to run anyway, the clock steps to the deadline at once.
-Wake sleep_until(std::uint64_t deadline_ns, WaitMode mode, std::string_view what);
 
 // Starts a kernel thread (a worker). It runs body holding the CPU once scheduled;
 // when body returns the task is dead and kthread_join() reaps it. pid 0 takes the
