@@ -1,9 +1,12 @@
 """A request through the mount runs in the emulated kernel as the process that
 made it: e2emod's whoami shows `current`'s command name and pid, which must be
-the reader's (the calling thread's id and name for a thread)."""
+the reader's (the calling thread's id and name for a thread), and a signal to
+the reader ends the handler's interruptible sleep."""
 import os
+import signal
 import subprocess
 import threading
+import time
 import unittest
 
 import vumo_e2e as e2e
@@ -45,6 +48,32 @@ class Caller(e2e.BoardTest):
         t.join(20)
         self.assertNotEqual(seen["tid"], os.getpid())
         self.assertEqual(seen["text"], f"e2e-reader {seen['tid']}\n")
+
+    def test_a_signal_to_the_reader_ends_the_handlers_sleep(self):
+        # e2e/nap sleeps 20 s unless a signal wakes it, and shows the ms left.
+        # The host's FUSE passes the reader's signal on as an interrupt of the
+        # request; the read itself still completes with what the handler shows.
+        old = signal.signal(signal.SIGUSR1, lambda *_: None)
+        self.addCleanup(signal.signal, signal.SIGUSR1, old)
+        seen = {}
+
+        def reader():
+            seen["tid"] = threading.get_native_id()
+            with open(os.path.join(self.board.mount, "e2e/nap")) as f:
+                seen["text"] = f.read()
+
+        t = threading.Thread(target=reader)
+        start = time.monotonic()
+        t.start()
+        self.assertTrue(e2e.wait_until(lambda: "tid" in seen, 5))
+        # Until it ends: a signal before the request reached the handler is lost.
+        while t.is_alive() and time.monotonic() - start < 15:
+            time.sleep(0.3)
+            signal.pthread_kill(t.ident, signal.SIGUSR1)
+        t.join(1)
+        self.assertFalse(t.is_alive(), "the signal did not end the handler's sleep")
+        self.assertLess(time.monotonic() - start, 15)
+        self.assertGreater(int(seen["text"]), 0)
 
 
 if __name__ == "__main__":

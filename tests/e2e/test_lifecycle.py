@@ -86,7 +86,7 @@ class KernelProblems(unittest.TestCase):
                 stderr = board.stderr_text()
         # vumosim itself stops as usual and names the count.
         self.assertEqual(rc, 0)
-        self.assertIn("the kernel reported 5 problem(s), see its log", stderr)
+        self.assertIn("the kernel reported 6 problem(s), see its log", stderr)
         self.assertIn("BUG: module e2emod_leaking unloaded with kobject 'e2e' (/e2e) still present",
                       str(e.exception))
         self.assertFalse(e2e.mounted(board.mount))

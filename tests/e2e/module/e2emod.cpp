@@ -1,7 +1,8 @@
 /* e2emod: a module for the end-to-end tests of vumosim, showing through the
  * mount what the real driver does not: a binary attribute larger than a page,
- * a text attribute that tells what its store received, and the task that reads
- * a file. Its tree is e2e/ at the sysfs root.
+ * a text attribute that tells what its store received, the task that reads a
+ * file, and a read that sleeps until a signal ends it. Its tree is e2e/ at the
+ * sysfs root.
  *
  * Built in variants, one define each:
  *   E2EMOD_GATED       init and exit wait (bounded) until e2e/gate is written,
@@ -18,6 +19,7 @@
 #include <linux/delay.h>
 
 #define E2E_BLOB_SIZE 8192
+#define E2E_NAP_MS 20000 /* a signal ends it long before */
 #define E2E_GATE_POLL_MS 10
 #define E2E_GATE_TRIES 3000 /* 30 s: a test that never opens the gate still ends */
 /* At exit the board takes no new request, so nobody can open the gate: a short wait. */
@@ -65,6 +67,12 @@ static ssize_t whoami_show(struct kobject *, struct kobj_attribute *, char *buf)
 	return sprintf(buf, "%s %d\n", current->comm, current->pid);
 }
 
+/* Sleeps interruptibly; shows the milliseconds left when a signal woke it. */
+static ssize_t nap_show(struct kobject *, struct kobj_attribute *, char *buf)
+{
+	return sprintf(buf, "%lu\n", msleep_interruptible(E2E_NAP_MS));
+}
+
 static ssize_t gate_store(struct kobject *, struct kobj_attribute *, const char *, size_t count)
 {
 	WRITE_ONCE(g_bGateOpen, 1);
@@ -76,6 +84,7 @@ static ssize_t late_show(struct kobject *, struct kobj_attribute *, char *buf) {
 static struct bin_attribute g_blobAtt = {{"blob", 0444}, E2E_BLOB_SIZE, nullptr, blob_read, nullptr, nullptr};
 static struct kobj_attribute g_sinkAtt = __ATTR(sink, 0644, sink_show, sink_store);
 static struct kobj_attribute g_whoamiAtt = __ATTR(whoami, 0444, whoami_show, nullptr);
+static struct kobj_attribute g_napAtt = __ATTR(nap, 0444, nap_show, nullptr);
 static struct kobj_attribute g_gateAtt = __ATTR(gate, 0200, nullptr, gate_store);
 static struct kobj_attribute g_lateAtt = __ATTR(late, 0444, late_show, nullptr);
 
@@ -98,6 +107,7 @@ static void _Teardown(void)
 		sysfs_remove_file(g_pKo, &g_lateAtt.attr);
 	g_bLate = 0;
 	sysfs_remove_file(g_pKo, &g_gateAtt.attr);
+	sysfs_remove_file(g_pKo, &g_napAtt.attr);
 	sysfs_remove_file(g_pKo, &g_whoamiAtt.attr);
 	sysfs_remove_file(g_pKo, &g_sinkAtt.attr);
 	sysfs_remove_bin_file(g_pKo, &g_blobAtt);
@@ -111,7 +121,8 @@ static int __init e2emod_init(void)
 	if (!g_pKo)
 		return -ENOMEM;
 	if (sysfs_create_bin_file(g_pKo, &g_blobAtt) || sysfs_create_file(g_pKo, &g_sinkAtt.attr) ||
-	    sysfs_create_file(g_pKo, &g_whoamiAtt.attr) || sysfs_create_file(g_pKo, &g_gateAtt.attr)) {
+	    sysfs_create_file(g_pKo, &g_whoamiAtt.attr) || sysfs_create_file(g_pKo, &g_napAtt.attr) ||
+	    sysfs_create_file(g_pKo, &g_gateAtt.attr)) {
 		_Teardown();
 		return -ENOMEM;
 	}
