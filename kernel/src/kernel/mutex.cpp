@@ -6,7 +6,9 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 #include "linux/errno.h"
 #include "linux/mutex.h"
 #include "task.hpp"
@@ -22,11 +24,13 @@ struct MutexState {
 // Touched only by the CPU holder. Keyed by address, not by vk_state: a mutex
 // struct may outlive a kernel (a static of the test program) or be reused.
 std::unordered_map<struct mutex *, std::unique_ptr<MutexState>> known;
-// Lock class graph: after[a] holds b when b was taken while a was held.
-std::map<std::string, std::set<std::string>> after;
+// Lock class graph: after[a] holds b when b was taken while a was held. Looked
+// up by string_view, so that a check builds no strings.
+std::map<std::string, std::set<std::string, std::less<>>, std::less<>> after;
 std::set<std::pair<std::string, std::string>> reported;
 
-std::string cls(const struct mutex *m) { return m->name ? m->name : "(unnamed mutex)"; }
+std::string_view cls_view(const struct mutex *m) { return m->name ? m->name : "(unnamed mutex)"; }
+std::string cls(const struct mutex *m) { return std::string(cls_view(m)); }
 
 MutexState *state(struct mutex *m)
 {
@@ -39,12 +43,15 @@ MutexState *state(struct mutex *m)
 
 Task *owner(const struct mutex *m) { return static_cast<Task *>(m->vk_owner); }
 
-bool reaches(const std::string &from, const std::string &to, std::set<std::string> &seen)
+// Whether the graph leads from one class to another; seen holds the classes
+// already looked at (views into the graph's keys or the two names).
+bool reaches(std::string_view from, std::string_view to, std::vector<std::string_view> &seen)
 {
 	if (from == to)
 		return true;
-	if (!seen.insert(from).second)
+	if (std::find(seen.begin(), seen.end(), from) != seen.end())
 		return false;
+	seen.push_back(from);
 	auto it = after.find(from);
 	if (it == after.end())
 		return false;
@@ -58,23 +65,29 @@ bool reaches(const std::string &from, const std::string &to, std::set<std::strin
 // order seen before.
 void check_order(Task *t, struct mutex *m)
 {
-	std::string want = cls(m);
+	const std::string_view want = cls_view(m);
+	std::vector<std::string_view> seen;
 	for (struct mutex *h : t->held) {
-		std::string have = cls(h);
-		std::set<std::string> seen;
+		const std::string_view have = cls_view(h);
+		seen.clear();
 		if (have != want && reaches(want, have, seen) && reported.emplace(have, want).second) {
 			report_splat("lock-order",
 				     "WARNING: possible circular locking dependency detected\n" + task_name(t) +
-					     " is trying to acquire lock:\n (" + want +
-					     ")\nbut task is already holding lock:\n (" + have +
-					     ")\nwhich lock already depends on the new lock: " + want + " was taken before " +
-					     have + " earlier in this run.\n" + call_trace());
+					     " is trying to acquire lock:\n (" + std::string(want) +
+					     ")\nbut task is already holding lock:\n (" + std::string(have) +
+					     ")\nwhich lock already depends on the new lock: " + std::string(want) +
+					     " was taken before " + std::string(have) + " earlier in this run.\n" +
+					     call_trace());
 		}
 		if (have == want && h != m && reported.emplace(have, want).second)
 			report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
-							   " is trying to acquire lock:\n (" + want +
+							   " is trying to acquire lock:\n (" + std::string(want) +
 							   ")\nbut task is already holding a lock of the same class.\n");
-		after[have].insert(want);
+		auto it = after.find(have);
+		if (it == after.end())
+			it = after.emplace(std::string(have), std::set<std::string, std::less<>>{}).first;
+		if (it->second.find(want) == it->second.end())
+			it->second.emplace(want);
 	}
 }
 
