@@ -67,12 +67,15 @@ class Caller(e2e.BoardTest):
         t.start()
         self.assertTrue(e2e.wait_until(lambda: "tid" in seen, 5))
         # Until it ends: a signal before the request reached the handler is lost.
-        while t.is_alive() and time.monotonic() - start < 15:
-            time.sleep(0.3)
+        # The host clock only bounds the wait; that the signal cut the nap short
+        # the handler says itself (milliseconds left).
+        while time.monotonic() - start < 15:
+            t.join(0.3)
+            if not t.is_alive():
+                break
             signal.pthread_kill(t.ident, signal.SIGUSR1)
         t.join(1)
         self.assertFalse(t.is_alive(), "the signal did not end the handler's sleep")
-        self.assertLess(time.monotonic() - start, 15)
         self.assertGreater(int(seen["text"]), 0)
 
 
