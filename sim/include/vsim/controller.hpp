@@ -89,9 +89,10 @@ private:
 	struct Answer {
 		bool ack = true;
 		std::uint32_t work_delay = 0; // bytes before the ACK (erase, programming)
-		std::optional<std::vector<std::uint8_t>> reply;
+		bool reply = false;	      // the command left its reply's payload in payload_
 		bool echo = true;	      // application frame (with command echo)
 	};
+	static Answer reply(bool echo = true);
 
 	struct BootLoaderState {
 		std::uint8_t status = kBootSuccess;
@@ -149,6 +150,9 @@ private:
 	MemoryMap mem_;
 	Adc adc_;
 	State s_;
+	// The payload of the reply being answered, built by the command; kept from
+	// frame to frame for its capacity.
+	std::vector<std::uint8_t> payload_;
 };
 
 // The versions an image carries: little-endian words at header offsets 16 (hw)

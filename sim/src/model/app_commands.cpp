@@ -34,27 +34,22 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 {
 	Answer nak;
 	nak.ack = false;
-	const auto reply = [](std::vector<std::uint8_t> payload, bool echo = true) {
-		Answer a;
-		a.reply = std::move(payload);
-		a.echo = echo;
-		return a;
-	};
 	const std::size_t n = data.size();
 
 	switch (command) {
 	case kPing:
 		return n == 0 ? Answer{} : nak;
 	case kGetStatus:
-		return n == 0 ? reply({s_.status}) : nak;
+		if (n != 0)
+			return nak;
+		payload_.push_back(s_.status);
+		return reply();
 	case kGetVersion: {
 		if (n != 0)
 			return nak;
-		std::vector<std::uint8_t> p;
-		p.reserve(8);
-		wire::put32(p, s_.hw_version);
-		wire::put32(p, s_.sw_version);
-		return reply(std::move(p));
+		wire::put32(payload_, s_.hw_version);
+		wire::put32(payload_, s_.sw_version);
+		return reply();
 	}
 	case kStartBootLoader:
 		if (n != 0)
@@ -65,9 +60,9 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 	case kI2cRead: {
 		if (n != 3 || data[2] > kMaxAppPayload)
 			return nak;
-		auto bytes = bus_.read_registers(data[0], data[1], data[2]);
-		bytes.resize(bytes.size() - std::min<std::size_t>(bytes.size(), faults_.i2c_short));
-		return reply(std::move(bytes));
+		payload_ = bus_.read_registers(data[0], data[1], data[2]);
+		payload_.resize(payload_.size() - std::min<std::size_t>(payload_.size(), faults_.i2c_short));
+		return reply();
 	}
 	case kI2cWrite:
 		if (n < 3 || data[2] != n - 3)
@@ -81,10 +76,8 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		const auto v = mem_.read32(wire::get32(data, 0));
 		if (!v)
 			return nak;
-		std::vector<std::uint8_t> p;
-		p.reserve(4);
-		wire::put32(p, *v);
-		return reply(std::move(p));
+		wire::put32(payload_, *v);
+		return reply();
 	}
 	case kMemWrite:
 		if (n != 8 || !mem_.write32(wire::get32(data, 0), wire::get32(data, 4)))
@@ -94,11 +87,9 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (n != 0)
 			return nak;
 		const auto samples = adc_.sample();
-		std::vector<std::uint8_t> p;
-		p.reserve(2 * samples.size());
 		for (auto v : samples)
-			wire::put16(p, v);
-		return reply(std::move(p));
+			wire::put16(payload_, v);
+		return reply();
 	}
 	case kSetBacklight:
 		if (n != 8)
@@ -108,16 +99,15 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 	case kGetUptime: {
 		if (n != 0)
 			return nak;
-		std::vector<std::uint8_t> p;
-		p.reserve(8);
-		wire::put64(p, uptime_ms());
-		return reply(std::move(p));
+		wire::put64(payload_, uptime_ms());
+		return reply();
 	}
 	case kGetMatSer:
 		if (n != 0)
 			return nak;
 		// The only application reply without a command echo.
-		return reply({config_.mat_ser.begin(), config_.mat_ser.end()}, false);
+		payload_.assign(config_.mat_ser.begin(), config_.mat_ser.end());
+		return reply(false);
 	default:
 		return nak;
 	}

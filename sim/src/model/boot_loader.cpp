@@ -37,10 +37,8 @@ Controller::Answer Controller::boot_loader_command(std::uint8_t command, std::sp
 		return {};
 	case kGetStatus: {
 		// Reading the status does not clear it.
-		Answer a;
-		a.reply = std::vector<std::uint8_t>{s_.boot.status};
-		a.echo = false;
-		return a;
+		payload_.push_back(s_.boot.status);
+		return reply(false);
 	}
 	case kSendData:
 		return boot_send_data(data);

@@ -56,6 +56,14 @@ void Controller::load_flash(std::span<const std::uint8_t> image)
 	reset();
 }
 
+Controller::Answer Controller::reply(bool echo)
+{
+	Answer a;
+	a.reply = true;
+	a.echo = echo;
+	return a;
+}
+
 void Controller::restart()
 {
 	s_.rx = Rx::Idle;
@@ -239,6 +247,7 @@ void Controller::frame_complete()
 		return;
 	}
 	const std::span<const std::uint8_t> data(s_.frame.data() + 3, length - 3);
+	payload_.clear();
 	Answer a = s_.mode == ControllerMode::Application ? application_command(command, data)
 							     : boot_loader_command(command, data);
 
@@ -250,7 +259,7 @@ void Controller::frame_complete()
 	if (!a.ack || !a.reply || has(FrameFaultKind::NoReply))
 		return;
 
-	std::vector<std::uint8_t> payload = std::move(*a.reply);
+	std::vector<std::uint8_t> &payload = payload_;
 	const std::size_t overhead = a.echo ? 3 : 2;
 	for (const auto &f : faults) {
 		if (f.kind == FrameFaultKind::Short)
@@ -258,18 +267,18 @@ void Controller::frame_complete()
 		if (f.kind == FrameFaultKind::Long)
 			payload.resize(std::min<std::size_t>(payload.size() + f.amount, 255 - overhead), 0x00);
 	}
-	// The reply frame goes straight into the FIFO behind the reply delay.
-	s_.out.insert(s_.out.end(), config_.reply_delay, 0x00);
-	const std::size_t at = s_.out.size();
-	s_.out.push_back(static_cast<std::uint8_t>(payload.size() + overhead));
-	s_.out.push_back(0);
+	// The reply delay's zeros and the reply frame, straight into the FIFO.
+	const std::size_t reply_length = payload.size() + overhead;
+	const std::size_t at = s_.out.size() + config_.reply_delay;
+	s_.out.resize(at + reply_length);
+	const std::span<std::uint8_t> frame(s_.out.data() + at, reply_length);
+	frame[0] = static_cast<std::uint8_t>(reply_length);
 	if (a.echo)
-		s_.out.push_back(has(FrameFaultKind::BadEcho) ? static_cast<std::uint8_t>(command + 1) : command);
-	s_.out.insert(s_.out.end(), payload.begin(), payload.end());
-	std::uint8_t &sum = s_.out[at + 1];
-	sum = checksum(std::span(s_.out).subspan(at + 2));
+		frame[2] = has(FrameFaultKind::BadEcho) ? static_cast<std::uint8_t>(command + 1) : command;
+	std::copy(payload.begin(), payload.end(), frame.begin() + overhead);
+	frame[1] = checksum(frame.subspan(2));
 	if (has(FrameFaultKind::BadChecksum))
-		sum = static_cast<std::uint8_t>(sum + 1);
+		frame[1] = static_cast<std::uint8_t>(frame[1] + 1);
 	s_.awaiting_host_ack = true;
 }
 
