@@ -30,14 +30,32 @@ class Master {
 public:
 	explicit Master(vsim::SpiSlave &slave) : slave_(slave) {}
 
+	// How a cycle reaches the slave: a call per byte between the edges (as a
+	// wrapper passes it on), one call for the bytes between them, or the whole
+	// cycle in one call (as the spidev node clocks a one-transfer message).
+	enum class Clocking { Bytes, Block, Cycle };
+	Clocking clocking = Clocking::Bytes;
+
 	// One chip-select cycle.
 	Bytes xfer(const Bytes &tx)
 	{
-		slave_.select();
-		Bytes rx;
-		for (auto b : tx)
-			rx.push_back(slave_.transfer(b));
-		slave_.deselect();
+		Bytes rx(tx.size());
+		switch (clocking) {
+		case Clocking::Bytes:
+			slave_.select();
+			for (std::size_t i = 0; i < tx.size(); i++)
+				rx[i] = slave_.transfer(tx[i]);
+			slave_.deselect();
+			break;
+		case Clocking::Block:
+			slave_.select();
+			slave_.transfer_block(tx, rx);
+			slave_.deselect();
+			break;
+		case Clocking::Cycle:
+			slave_.cycle(tx, rx);
+			break;
+		}
 		return rx;
 	}
 	Bytes read(std::size_t n) { return xfer(Bytes(n, 0x00)); }

@@ -318,5 +318,77 @@ TEST(Link, RandomWellFormedFramesInBothModes)
 	EXPECT_EQ(s.m.command(0x20), 0xCC);
 }
 
+// The node clocks a message's transfer in one call, a wrapper or a fuzzer byte
+// by byte: every way gives the same bytes back and the same decoded counts, on
+// either link. The host runs exchanges as the driver does (one read a tick),
+// gives up early, reads twice in a tick, sends noise and stray control bytes,
+// and the controller is silenced now and then.
+TEST(Link, EveryWayOfClockingGivesTheSameBytesAndCounts)
+{
+	const auto counts = [](const Sim &s) {
+		const auto b = s.board.status().bus;
+		return std::vector<std::uint64_t>{b.cycles,	 b.frames,	    b.malformed,	 b.acks,     b.naks,
+						  b.ack_timeouts, b.replies,	    b.bad_checksum,	 b.bad_echo, b.bad_length,
+						  b.reply_timeouts, b.host_acks,    b.resyncs,		 b.polls,    b.polls_complete};
+	};
+	const std::uint8_t cmds[] = {0x20, 0x23, 0x51, 0x5A, 0x5C, 0x5E, 0x7F};
+	const char *faults[] = {"clear", "clear", "clear", "silence", "badsum 0x5A", "garbage 2", "short 0x51 3"};
+	for (const bool lenient : {false, true}) {
+		auto config = vsim::BoardConfig::defaults();
+		config.controller.drop_unfetched_reply = lenient;
+		Sim bytes(config), block(config), whole(config);
+		block.m.clocking = Master::Clocking::Block;
+		whole.m.clocking = Master::Clocking::Cycle;
+		Sim *const sims[] = {&bytes, &block, &whole};
+		std::mt19937 rng(lenient ? 11 : 5);
+		// One cycle on every board, then a tick (or, now and then, none).
+		const auto xfer = [&](const Bytes &tx) {
+			const Bytes want = bytes.m.xfer(tx);
+			EXPECT_EQ(block.m.xfer(tx), want);
+			EXPECT_EQ(whole.m.xfer(tx), want);
+			const std::uint64_t ms = rng() % 64 != 0;
+			for (Sim *s : sims)
+				s->clock.advance_ms(ms);
+			return want;
+		};
+		const auto poll = [&](unsigned max) {
+			for (unsigned i = 0; i < max; i++)
+				if (const std::uint8_t b = xfer({0x00})[0])
+					return b;
+			return std::uint8_t{0};
+		};
+		for (int i = 0; i < 600 && !::testing::Test::HasFailure(); i++) {
+			if (rng() % 20 == 0) {
+				const char *fault = faults[rng() % std::size(faults)];
+				for (Sim *s : sims)
+					ASSERT_EQ(s->board.control_write("fault", fault), 0);
+			}
+			if (rng() % 20 == 0) {
+				Bytes noise(rng() % 20);
+				for (auto &b : noise)
+					b = static_cast<std::uint8_t>(rng());
+				xfer(noise);
+				xfer(Bytes(256, 0x00)); // the host drains what the noise began
+			}
+			if (rng() % 30 == 0)
+				xfer({rng() % 2 ? vsim::kAck : vsim::kNak}); // stray, or a frame's length
+			xfer(Master::frame(cmds[rng() % std::size(cmds)]));
+			// Mostly patient, sometimes giving up early.
+			if (poll(rng() % 16 ? 10 : rng() % 3) != vsim::kAck)
+				continue;
+			const std::uint8_t length = poll(rng() % 16 ? 10 : rng() % 4);
+			if (length > 1)
+				xfer(Bytes(rng() % 16 ? length - 1u : rng() % length, 0x00)); // the rest, or part of it
+			if (length != 0)
+				xfer({rng() % 16 ? vsim::kAck : std::uint8_t{0x00}}); // the host ACK, or a read on
+		}
+		EXPECT_EQ(counts(block), counts(bytes));
+		EXPECT_EQ(counts(whole), counts(bytes));
+		EXPECT_GT(bytes.board.status().bus.replies, 50u) << "the script reaches the replies";
+		EXPECT_EQ(whole.board.controller().host_acks(), bytes.board.controller().host_acks());
+		EXPECT_EQ(whole.board.controller().failed_handshakes(), bytes.board.controller().failed_handshakes());
+	}
+}
+
 } // namespace
 } // namespace simtest

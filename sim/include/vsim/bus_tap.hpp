@@ -35,6 +35,7 @@ public:
 	void transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
 	void select() override;
 	void deselect() override;
+	void cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
 	void reset() override;
 
 	// An empty sink stops the tracing; the decoder counts either way.

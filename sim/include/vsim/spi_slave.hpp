@@ -24,6 +24,14 @@ public:
 	// many chip-select cycles, since the host polls one byte per cycle).
 	virtual void select() {}
 	virtual void deselect() {}
+	// A whole chip-select cycle of one transfer: select(), the bytes, deselect().
+	// Most messages are one such cycle, so a model the node drives takes it in one call.
+	virtual void cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
+	{
+		select();
+		transfer_block(mosi, miso);
+		deselect();
+	}
 	// Power-on reset.
 	virtual void reset() = 0;
 };

@@ -55,6 +55,21 @@ void BusTap::deselect()
 	end_cycle();
 }
 
+void BusTap::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
+{
+	// Untraced, the cycle is decoded from the transfer's own bytes, with no copy.
+	if (sink_ || selected_ || mosi.empty()) {
+		SpiSlave::cycle(mosi, miso);
+		return;
+	}
+	controller_.select();
+	const std::uint64_t begin_ns = clock_();
+	const ControllerMode mode = controller_.mode();
+	controller_.transfer_block(mosi, miso);
+	controller_.deselect();
+	decoder_.cycle(mosi, miso, mode, begin_ns / kNsPerMs, nullptr);
+}
+
 void BusTap::reset()
 {
 	controller_.reset();

@@ -116,11 +116,10 @@ void Controller::deselect()
 }
 
 // Inline: a whole transfer runs without a call per byte.
+// Without the silence fault (which no byte changes).
 inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 {
 	s_.cycle_bytes++;
-	if (faults_.silence)
-		return 0x00;
 	std::uint8_t miso = 0x00;
 	const bool had_output = sending();
 	if (s_.out_zeros) {
@@ -145,11 +144,20 @@ inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 
 std::uint8_t Controller::transfer(std::uint8_t mosi)
 {
+	if (faults_.silence) {
+		s_.cycle_bytes++;
+		return 0x00;
+	}
 	return clock_byte(mosi);
 }
 
 void Controller::transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
 {
+	if (faults_.silence) {
+		s_.cycle_bytes += mosi.size();
+		std::fill(miso.begin(), miso.end(), 0x00);
+		return;
+	}
 	for (std::size_t i = 0; i < mosi.size(); i++)
 		miso[i] = clock_byte(mosi[i]);
 }

@@ -142,13 +142,20 @@ template <std::size_t Extent>
 	// Clocks transfer i out and in (the lock held), then lets its wire time pass.
 	const auto clock_out = [&](std::size_t i, std::size_t offset) VK_REQUIRES(d.lock) {
 		const auto &x = xfers[i];
+		const std::span<const std::uint8_t> out(mosi(i, offset), x.len);
+		const std::span<std::uint8_t> in(rx + offset, x.len);
+		// cs_change: a pulse between transfers, or chip select left asserted after the last.
+		const bool deselect = (i + 1 == n) != static_cast<bool>(x.cs_change);
+		if (!d.cs_asserted && deselect) {
+			d.slave.cycle(out, in);
+			return;
+		}
 		if (!d.cs_asserted) {
 			d.slave.select();
 			d.cs_asserted = true;
 		}
-		d.slave.transfer_block(std::span(mosi(i, offset), x.len), std::span(rx + offset, x.len));
-		// cs_change: a pulse between transfers, or chip select left asserted after the last.
-		if ((i + 1 == n) != static_cast<bool>(x.cs_change)) {
+		d.slave.transfer_block(out, in);
+		if (deselect) {
 			d.slave.deselect();
 			d.cs_asserted = false;
 		}
