@@ -2,6 +2,7 @@
 // bus_render.cpp writes what the frames carried.
 #include "vsim/bus_decoder.hpp"
 
+#include <array>
 #include <numeric>
 
 #include "bus_render.hpp"
@@ -38,14 +39,24 @@ constexpr CommandInfo kBootLoader[] = {
 	{0x23, "GET_STATUS", 1, false},	     {0x24, "SEND_DATA", kNoReply, false}, {0x25, "RESET", kNoReply, false},
 };
 
+// A table's entries by command byte: the entry's place + 1, 0 for none.
+template <std::size_t N>
+constexpr std::array<std::uint8_t, 256> index_of(const CommandInfo (&table)[N])
+{
+	std::array<std::uint8_t, 256> index{};
+	for (std::size_t i = 0; i < N; i++)
+		index[table[i].command] = static_cast<std::uint8_t>(i + 1);
+	return index;
+}
+
+constexpr auto kApplicationIndex = index_of(kApplication);
+constexpr auto kBootLoaderIndex = index_of(kBootLoader);
+
 const CommandInfo *find_command(std::uint8_t command, ControllerMode mode)
 {
-	const std::span<const CommandInfo> table =
-		mode == ControllerMode::Application ? std::span<const CommandInfo>(kApplication) : kBootLoader;
-	for (const auto &c : table)
-		if (c.command == command)
-			return &c;
-	return nullptr;
+	const bool app = mode == ControllerMode::Application;
+	const std::uint8_t i = (app ? kApplicationIndex : kBootLoaderIndex)[command];
+	return i == 0 ? nullptr : &(app ? kApplication : kBootLoader)[i - 1];
 }
 
 std::uint8_t sum_of(std::span<const std::uint8_t> bytes)

@@ -245,9 +245,10 @@ void Controller::frame_complete()
 	}
 	const std::uint8_t command = s_.frame[2];
 	const auto faults = faults_.take_for_frame(command);
-	const auto has = [&](FrameFaultKind k) {
-		return std::any_of(faults.begin(), faults.end(), [k](const FrameFault &f) { return f.kind == k; });
-	};
+	unsigned kinds = 0; // of the faults this frame meets, a bit each
+	for (const auto &f : faults)
+		kinds |= 1u << static_cast<unsigned>(f.kind);
+	const auto has = [kinds](FrameFaultKind k) { return (kinds >> static_cast<unsigned>(k)) & 1u; };
 	if (has(FrameFaultKind::NoAck))
 		return;
 	if (has(FrameFaultKind::Nak)) {
