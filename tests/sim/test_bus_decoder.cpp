@@ -62,6 +62,24 @@ TEST_P(Decoder, NamesEachCycle)
 	EXPECT_EQ(got, GetParam().meanings);
 }
 
+// Untraced, the decoder takes the common cycles on a shorter path: it must count
+// every row as the traced decoder does.
+TEST_P(Decoder, CountsTheSameUntraced)
+{
+	BusDecoder traced, untraced;
+	for (const auto &c : GetParam().cycles) {
+		std::string m;
+		traced.cycle(c.mosi, c.miso, c.mode, c.tick, &m);
+		untraced.cycle(c.mosi, c.miso, c.mode, c.tick, nullptr);
+	}
+	const auto fields = [](const vsim::BusCounters &b) {
+		return std::vector<std::uint64_t>{b.cycles,	    b.frames,	 b.malformed,	     b.acks,	 b.naks,
+						  b.ack_timeouts,   b.replies,	 b.bad_checksum,     b.bad_echo, b.bad_length,
+						  b.reply_timeouts, b.host_acks, b.resyncs,	     b.polls,	 b.polls_complete};
+	};
+	EXPECT_EQ(fields(untraced.counters()), fields(traced.counters()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
 	Rows, Decoder,
 	::testing::Values(

@@ -39,7 +39,19 @@ public:
 	// meaning given, appends what the cycle carried (the grammar is in
 	// docs/board.md); without it only counts.
 	void cycle(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
-		   std::uint64_t tick, std::string *meaning);
+		   std::uint64_t tick, std::string *meaning)
+	{
+		// A wait's read of one zero from a controller with nothing to say yet, a
+		// third of the bus, is counted here.
+		if (!meaning && mosi.size() == 1 && miso.size() == 1 && (mosi[0] | miso[0]) == 0 && host_.size == 0 &&
+		    (link_ == Link::AwaitAck || link_ == Link::AwaitReply)) {
+			counters_.cycles++;
+			if (!wait_read_in_time(tick))
+				wait_timed_out();
+			return;
+		}
+		decode(mosi, miso, mode, tick, meaning);
+	}
 	const BusCounters &counters() const { return counters_; }
 
 	// The driver's waits, in ticks, one read per tick: a wait that has run out,
@@ -64,12 +76,24 @@ private:
 	};
 
 	struct Notes;
+	void decode(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		    std::uint64_t tick, std::string *meaning);
+	// A read during the ACK or reply wait: false when it shows the wait given up.
+	bool wait_read_in_time(std::uint64_t tick)
+	{
+		// The waits read one byte a tick: a second read within a tick is already
+		// the drain after the wait gave up, and so is any read past the deadline.
+		const bool same_tick = polled_ && tick == last_poll_tick_;
+		polled_ = true;
+		last_poll_tick_ = tick;
+		return !same_tick && tick <= since_ + (link_ == Link::AwaitAck ? kAckWaitTicks : kReplyWaitTicks) + 1;
+	}
+	void wait_timed_out();
 	void host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n);
 	void controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n);
 	void host_frame_complete(std::uint64_t tick, Notes &n);
 	void reply_complete(Notes &n);
 	void exchange_failed();
-	void wait_poll(std::uint64_t tick, Notes &n);
 	void wait_timed_out(Notes &n);
 
 	BusCounters counters_;

@@ -91,8 +91,8 @@ struct BusDecoder::Notes {
 	}
 };
 
-void BusDecoder::cycle(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
-		       std::uint64_t tick, std::string *meaning)
+void BusDecoder::decode(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+			std::uint64_t tick, std::string *meaning)
 {
 	counters_.cycles++;
 	Notes n{meaning};
@@ -117,8 +117,8 @@ void BusDecoder::cycle(std::span<const std::uint8_t> mosi, std::span<const std::
 				host_frame_complete(tick, n);
 		} else if (tx != 0x00 || link_ == Link::Idle || link_ == Link::AwaitHostAck) {
 			host_byte(tx, count == 1, mode, tick, n);
-		} else if (link_ == Link::AwaitAck || link_ == Link::AwaitReply) {
-			wait_poll(tick, n);
+		} else if ((link_ == Link::AwaitAck || link_ == Link::AwaitReply) && !wait_read_in_time(tick)) {
+			wait_timed_out(n);
 		}
 	}
 	if (!meaning || n.any)
@@ -155,16 +155,9 @@ void BusDecoder::exchange_failed()
 	}
 }
 
-// Inline: the zeros the waits read are most of the bus.
-inline void BusDecoder::wait_poll(std::uint64_t tick, Notes &n)
+void BusDecoder::wait_timed_out()
 {
-	// The waits read one byte a tick: a second read within a tick is already
-	// the drain after the wait gave up, and so is any read past the deadline.
-	const bool same_tick = polled_ && tick == last_poll_tick_;
-	polled_ = true;
-	last_poll_tick_ = tick;
-	if (!same_tick && tick <= since_ + (link_ == Link::AwaitAck ? kAckWaitTicks : kReplyWaitTicks) + 1)
-		return;
+	Notes n{nullptr};
 	wait_timed_out(n);
 }
 
@@ -185,7 +178,8 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 		switch (link_) {
 		case Link::AwaitAck:
 		case Link::AwaitReply:
-			wait_poll(tick, n);
+			if (!wait_read_in_time(tick))
+				wait_timed_out(n);
 			break;
 		case Link::AwaitHostAck:
 			// The host read on instead of acknowledging: it rejected the reply.
