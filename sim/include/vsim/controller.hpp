@@ -54,8 +54,9 @@ public:
 	void transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
 	// In the application a 0xCC or 0x33 alone in its chip-select cycle is a stray
 	// control byte (a host ACK nobody waits for); the same byte followed by more is a
-	// frame's length. The boot loader takes either as a packet size.
-	void select() override;
+	// frame's length. The boot loader takes either as a packet size. Inline: the
+	// bus tap calls them at every cycle.
+	void select() override { s_.cycle_bytes = 0; }
 	void deselect() override;
 	void reset() override;
 	// Power off and on: SRAM and the peripheral registers lose what they held,
@@ -154,6 +155,18 @@ private:
 	// frame to frame for its capacity.
 	std::vector<std::uint8_t> payload_;
 };
+
+inline void Controller::deselect()
+{
+	// The application forgets a stray control byte that began a frame. The boot
+	// loader takes any non-zero first byte as a packet size: a lone 0xCC is a packet
+	// too large for its buffer, read to its end (203 more bytes) and dropped; 0x33
+	// one of 51 bytes.
+	if (s_.mode == ControllerMode::Application && s_.rx != Rx::Idle && s_.received == 1 &&
+	    s_.control_byte_start && s_.cycle_bytes == 1)
+		s_.rx = Rx::Idle;
+	s_.cycle_bytes = 0;
+}
 
 // The versions an image carries: little-endian words at header offsets 16 (hw)
 // and 20 (sw), the header found as the image validator finds it (magic words at

@@ -98,24 +98,6 @@ bool Controller::idle() const
 	return s_.rx == Rx::Idle && !sending() && !s_.awaiting_host_ack;
 }
 
-void Controller::select()
-{
-	s_.cycle_bytes = 0;
-}
-
-void Controller::deselect()
-{
-	// The application forgets a stray control byte that began a frame. The boot
-	// loader takes any non-zero first byte as a packet size: a lone 0xCC is a packet
-	// too large for its buffer, read to its end (203 more bytes) and dropped; 0x33
-	// one of 51 bytes.
-	if (s_.mode == ControllerMode::Application && s_.rx != Rx::Idle && s_.received == 1 &&
-	    s_.control_byte_start && s_.cycle_bytes == 1)
-		s_.rx = Rx::Idle;
-	s_.cycle_bytes = 0;
-}
-
-// Inline: a whole transfer runs without a call per byte.
 // Without the silence fault (which no byte changes).
 inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
 {
