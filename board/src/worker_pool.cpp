@@ -80,7 +80,10 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 {
 	// A request takes the pool's mutex only when no other worker is left
 	// receiving (to wake or start one) or enough receive already (to wait as a
-	// spare or leave); otherwise the counter alone.
+	// spare or leave); otherwise the counter alone. A decision to wait as a spare
+	// or to leave is made and carried out in one hold of it, as the last worker
+	// left receiving decides under it whether to wake a spare or start one.
+	std::unique_lock lock(mutex_, std::defer_lock);
 	for (unsigned long handled = 1;; ++handled) {
 		// receiving_ counts this worker here.
 		int r = 0;
@@ -91,7 +94,7 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 		}
 		const bool last = receiving_.fetch_sub(1, std::memory_order_acq_rel) == 1;
 		if (last || r <= 0 || stopping_.load(std::memory_order_acquire)) {
-			std::unique_lock lock(mutex_);
+			lock.lock();
 			if (stopping_ || r <= 0) {
 				if (!stopping_ && !ended_) {
 					ended_ = true; // the source ended without us: unmounted or aborted from outside
@@ -112,20 +115,31 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 					start_worker();
 				}
 			}
+			lock.unlock();
 		}
 		worker->handle();
 		if (receiving_.load(std::memory_order_acquire) >= limits_.max_idle) {
 			// Enough are receiving without this one. An old one leaves all the
 			// same: what malloc keeps per thread for reuse (its tcache) is
 			// given back only when the thread ends.
-			std::unique_lock lock(mutex_);
-			if (handled < limits_.spare_requests && wait_as_spare(lock))
-				continue;
-			break;
+			lock.lock();
+			// Read again under the mutex: the others may all have taken a
+			// request since, the last of them finding no spare to wake.
+			if (receiving_.load(std::memory_order_acquire) >= limits_.max_idle) {
+				if (handled < limits_.spare_requests && wait_as_spare(lock)) {
+					lock.unlock();
+					continue;
+				}
+				break; // still holding the mutex, so it counts as live until it is out
+			}
+			receiving_.fetch_add(1, std::memory_order_acq_rel);
+			lock.unlock();
+			continue;
 		}
 		receiving_.fetch_add(1, std::memory_order_acq_rel);
 	}
-	std::unique_lock lock(mutex_);
+	if (!lock.owns_lock())
+		lock.lock();
 	--live_;
 	// Those that left before this one are joined now, not at the next start:
 	// an exited thread's stack stays mapped until it is joined.
