@@ -1,4 +1,5 @@
 #include "vboard/bridge.hpp"
+#include "vboard/worker_pool.hpp"
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -275,12 +276,16 @@ void Bridge::open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi)
 void Bridge::read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi)
 {
 	OpenFile &f = file_of(fi);
+	if (!std::holds_alternative<SysfsFile>(f.kind))
+		WorkerPool::blocking_ahead(); // a control file: the board's own locks
 	std::visit([&](auto &kind) { kind.read(f, req, size, off); }, f.kind);
 }
 
 void Bridge::write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t off, fuse_file_info *fi)
 {
 	OpenFile &f = file_of(fi);
+	if (!std::holds_alternative<SysfsFile>(f.kind))
+		WorkerPool::blocking_ahead();
 	std::visit([&](auto &kind) { kind.write(f, req, buf, size, off); }, f.kind);
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <linux/fuse.h>
+#include "vk/kernel.hpp"
 
 namespace vboard {
 namespace {
@@ -59,11 +61,46 @@ public:
 	explicit DeviceReader(fuse_session *se) : se_(se) {}
 	~DeviceReader() override { std::free(buf_.mem); }
 	int receive() override { return fuse_session_receive_buf(se_, &buf_); }
-	void handle() override { fuse_session_process_buf(se_, &buf_); }
+	// The requests whose handlers wait only in the emulated kernel (its
+	// block hook hands reading over) or on a control file (the bridge does).
+	// A poll may wait for the open file's lock, held while a control file is
+	// read; anything rarer is not worth knowing.
+	bool may_block() const override
+	{
+		if (buf_.size < sizeof(fuse_in_header))
+			return true;
+		switch (static_cast<const fuse_in_header *>(buf_.mem)->opcode) {
+		case FUSE_LOOKUP:
+		case FUSE_FORGET:
+		case FUSE_BATCH_FORGET:
+		case FUSE_GETATTR:
+		case FUSE_SETATTR:
+		case FUSE_OPEN:
+		case FUSE_READ:
+		case FUSE_WRITE:
+		case FUSE_RELEASE:
+		case FUSE_OPENDIR:
+		case FUSE_READDIR:
+		case FUSE_RELEASEDIR:
+		case FUSE_INTERRUPT:
+			return false;
+		default:
+			return true;
+		}
+	}
+	void handle() override
+	{
+		if (!hooked_) {
+			vk::set_block_hook([](void *) { WorkerPool::blocking_ahead(); }, nullptr);
+			hooked_ = true;
+		}
+		fuse_session_process_buf(se_, &buf_);
+	}
 
 private:
 	fuse_session *se_;
 	fuse_buf buf_{};
+	bool hooked_ = false; // the kernel's block hook is set for this thread
 };
 
 } // namespace

@@ -22,12 +22,16 @@ void install_wake_handler()
 	sigaction(kWakeSignal, &sa, nullptr);
 }
 
+// The pool thread this thread is, for blocking_ahead().
+constinit thread_local void *tl_thread = nullptr;
+
 } // namespace
 
 WorkerPool::WorkerPool(std::function<std::unique_ptr<Worker>()> make, Limits limits, std::function<void()> on_ended)
 	: make_(std::move(make)), limits_(limits), on_ended_(std::move(on_ended))
 {
 	install_wake_handler();
+	relay_ = std::thread([this] { relay_main(); });
 	std::lock_guard lock(mutex_);
 	for (unsigned i = 0; i < limits_.first && i < limits_.max; ++i)
 		start_worker();
@@ -78,11 +82,12 @@ void WorkerPool::reap()
 
 void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 {
-	// A request takes the pool's mutex only when no other worker is left
-	// receiving (to wake or start one) or enough receive already (to wait as a
-	// spare or leave); otherwise the counter alone. A decision to wait as a spare
-	// or to leave is made and carried out in one hold of it, as the last worker
-	// left receiving decides under it whether to wake a spare or start one.
+	tl_thread = &self;
+	// A request takes the pool's mutex only when reading is handed over or
+	// the worker waits as a spare or leaves; otherwise the counter alone. A
+	// decision to wait as a spare or to leave is made and carried out in one
+	// hold of it, as a hand-over decides under it whether to wake a spare or
+	// start one.
 	std::unique_lock lock(mutex_, std::defer_lock);
 	for (unsigned long handled = 1;; ++handled) {
 		// receiving_ counts this worker here.
@@ -93,51 +98,50 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 				break;
 		}
 		const bool last = receiving_.fetch_sub(1, std::memory_order_acq_rel) == 1;
-		if (last || r <= 0 || stopping_.load(std::memory_order_acquire)) {
+		if (r <= 0 || stopping_.load(std::memory_order_acquire)) {
 			lock.lock();
-			if (stopping_ || r <= 0) {
-				if (!stopping_ && !ended_) {
-					ended_ = true; // the source ended without us: unmounted or aborted from outside
-					spare_cv_.notify_all();
-					if (on_ended_) {
-						lock.unlock();
-						on_ended_();
-					}
-				}
-				break;
-			}
-			if (receiving_.load(std::memory_order_acquire) == 0 && !ended_) {
-				if (spare_ > wanted_) {
-					++wanted_;
-					++receiving_; // counted at once, as a new one
-					spare_cv_.notify_one();
-				} else if (live_ < limits_.max) {
-					start_worker();
+			if (!stopping_ && !ended_) {
+				ended_ = true; // the source ended without us: unmounted or aborted from outside
+				spare_cv_.notify_all();
+				if (on_ended_) {
+					lock.unlock();
+					on_ended_();
 				}
 			}
-			lock.unlock();
+			break;
+		}
+		if (last) {
+			if (worker->may_block()) {
+				lock.lock();
+				hand_over();
+				lock.unlock();
+			} else {
+				self.reads_next = true; // until its handler is about to block
+			}
 		}
 		worker->handle();
-		if (receiving_.load(std::memory_order_acquire) >= limits_.max_idle) {
-			// Enough are receiving without this one. An old one leaves all the
-			// same: what malloc keeps per thread for reuse (its tcache) is
-			// given back only when the thread ends.
-			lock.lock();
-			// Read again under the mutex: the others may all have taken a
-			// request since, the last of them finding no spare to wake.
-			if (receiving_.load(std::memory_order_acquire) >= limits_.max_idle) {
-				if (handled < limits_.spare_requests && wait_as_spare(lock)) {
-					lock.unlock();
-					continue;
-				}
-				break; // still holding the mutex, so it counts as live until it is out
-			}
-			receiving_.fetch_add(1, std::memory_order_acq_rel);
+		self.reads_next = false;
+		// Back to reading if nobody else is, else a spare: one reader at a time.
+		unsigned none = 0;
+		if (receiving_.compare_exchange_strong(none, 1, std::memory_order_acq_rel))
+			continue;
+		lock.lock();
+		// Decided again under the mutex, where a hand-over looks for a spare:
+		// the reader may have taken a request since, finding none to wake.
+		none = 0;
+		if (receiving_.compare_exchange_strong(none, 1, std::memory_order_acq_rel)) {
 			lock.unlock();
 			continue;
 		}
-		receiving_.fetch_add(1, std::memory_order_acq_rel);
+		// An old one leaves all the same: what malloc keeps per thread for
+		// reuse (its tcache) is given back only when the thread ends.
+		if (handled < limits_.spare_requests && wait_as_spare(lock)) {
+			lock.unlock();
+			continue;
+		}
+		break; // still holding the mutex, so it counts as live until it is out
 	}
+	tl_thread = nullptr;
 	if (!lock.owns_lock())
 		lock.lock();
 	--live_;
@@ -148,6 +152,50 @@ void WorkerPool::run(Thread &self, std::unique_ptr<Worker> worker)
 	worker.reset(); // its buffer goes with it, before the thread counts as finished
 	lock.lock();
 	self.finished = true;
+}
+
+void WorkerPool::hand_over()
+{
+	if (receiving_.load(std::memory_order_acquire) != 0 || ended_ || stopping_)
+		return;
+	if (spare_ > wanted_) {
+		++wanted_;
+		++receiving_; // counted at once, as a new one
+		spare_cv_.notify_one();
+	} else if (live_ < limits_.max) {
+		start_worker();
+	}
+}
+
+void WorkerPool::blocking_ahead()
+{
+	if (tl_thread)
+		on_block(tl_thread);
+}
+
+void WorkerPool::on_block(void *thread)
+{
+	auto &t = *static_cast<Thread *>(thread);
+	if (!t.reads_next)
+		return;
+	t.reads_next = false;
+	WorkerPool &p = *t.pool;
+	if (p.receiving_.load(std::memory_order_acquire) != 0)
+		return; // another one has come back to reading
+	p.handovers_.fetch_add(1, std::memory_order_release);
+	p.handovers_.notify_one();
+}
+
+void WorkerPool::relay_main()
+{
+	for (unsigned seen = 0;;) {
+		handovers_.wait(seen, std::memory_order_acquire);
+		seen = handovers_.load(std::memory_order_acquire);
+		std::lock_guard lock(mutex_);
+		if (stopping_)
+			return;
+		hand_over();
+	}
 }
 
 bool WorkerPool::wait_as_spare(std::unique_lock<std::mutex> &lock)
@@ -170,6 +218,8 @@ void WorkerPool::stop()
 	std::unique_lock lock(mutex_);
 	stopping_ = true;
 	spare_cv_.notify_all();
+	handovers_.fetch_add(1, std::memory_order_release);
+	handovers_.notify_one();
 	// A signal that arrives just before a worker enters read() is lost, so it
 	// is repeated until every worker is out.
 	while (live_ > 0) {
@@ -185,6 +235,8 @@ void WorkerPool::stop()
 	lock.unlock();
 	for (auto &t : threads)
 		pthread_join(t->id, nullptr);
+	if (relay_.joinable())
+		relay_.join();
 }
 
 WorkerPool::Counts WorkerPool::counts()

@@ -1,5 +1,7 @@
 // The worker pool over a pipe: each byte is a request; 'b' blocks its handler
-// until the test lets it go, any other byte is recorded as handled.
+// until the test lets it go, 'k' too but says so only as it blocks (as the
+// kernel's block hook does), any other byte is recorded as handled and known
+// not to block.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 #include "vboard/worker_pool.hpp"
 
@@ -23,6 +26,7 @@ struct PipeSource {
 	bool release = false;
 	unsigned blocked = 0;
 	std::string handled;
+	std::vector<std::thread::id> handlers; // of each request handled
 
 	PipeSource() { EXPECT_EQ(::pipe(fds), 0); }
 	~PipeSource()
@@ -52,16 +56,20 @@ struct PipeSource {
 			ssize_t n = ::read(s_.fds[0], &c_, 1);
 			return n < 0 ? -errno : static_cast<int>(n);
 		}
+		bool may_block() const override { return c_ == 'b'; }
 		void handle() override
 		{
+			if (c_ == 'k')
+				vboard::WorkerPool::blocking_ahead();
 			std::unique_lock lock(s_.mutex);
-			if (c_ == 'b') {
+			if (c_ == 'b' || c_ == 'k') {
 				++s_.blocked;
 				s_.cv.notify_all();
 				s_.cv.wait(lock, [&] { return s_.release; });
 				--s_.blocked;
 			} else {
 				s_.handled += c_;
+				s_.handlers.push_back(std::this_thread::get_id());
 			}
 			s_.cv.notify_all();
 		}
@@ -79,7 +87,7 @@ struct PipeSource {
 TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
 {
 	PipeSource src;
-	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2, .linger = 10ms}, {});
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .linger = 10ms}, {});
 	constexpr unsigned kSleepers = 40;
 	for (unsigned round = 0; round < 3; ++round) {
 		src.send(std::string(kSleepers, 'b'));
@@ -93,7 +101,7 @@ TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
 		src.release = false;
 	}
 	// Those that were started for the sleepers leave again once their linger is
-	// over, down to max_idle.
+	// over, down to the one receiving.
 	auto deadline = std::chrono::steady_clock::now() + 20s;
 	while (pool.counts().workers > 3 && std::chrono::steady_clock::now() < deadline)
 		std::this_thread::sleep_for(1ms);
@@ -103,7 +111,7 @@ TEST(WorkerPool, RequestIsTakenWhileEveryOtherHandlerSleeps)
 TEST(WorkerPool, ALoadThatComesBackReusesItsThreads)
 {
 	PipeSource src;
-	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .max_idle = 2, .linger = 60s}, {});
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 64, .linger = 60s}, {});
 	constexpr unsigned kSleepers = 40;
 	unsigned long started = 0;
 	for (unsigned round = 0; round < 3; ++round) {
@@ -117,7 +125,7 @@ TEST(WorkerPool, ALoadThatComesBackReusesItsThreads)
 			std::lock_guard lock(src.mutex);
 			src.release = false;
 		}
-		// The handlers done wait as spares while two receive.
+		// The handlers done wait as spares while one receives.
 		auto deadline = std::chrono::steady_clock::now() + 20s;
 		while (pool.counts().spare + pool.counts().receiving < pool.counts().workers &&
 		       std::chrono::steady_clock::now() < deadline)
@@ -141,10 +149,41 @@ TEST(WorkerPool, ALoadThatComesBackReusesItsThreads)
 	EXPECT_EQ(pool.counts().workers, 0u);
 }
 
+TEST(WorkerPool, OneWorkerServesRequestsThatDoNotBlock)
+{
+	PipeSource src;
+	vboard::WorkerPool pool(src.factory(), {.first = 2}, {});
+	constexpr unsigned kRequests = 20;
+	for (unsigned i = 0; i < kRequests; ++i) {
+		src.send("x");
+		ASSERT_TRUE(src.wait_for([&] { return src.handled.size() == i + 1; }));
+	}
+	// The two started both read the first one; from the second on one
+	// thread reads and handles, the other waits as a spare.
+	std::lock_guard lock(src.mutex);
+	for (unsigned i = 2; i < kRequests; ++i)
+		EXPECT_EQ(src.handlers[i], src.handlers[1]) << "request " << i;
+}
+
+TEST(WorkerPool, AHandlerAboutToBlockHandsReadingOver)
+{
+	PipeSource src;
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 8}, {});
+	src.send("kkk");
+	ASSERT_TRUE(src.wait_for([&] { return src.blocked == 3; }));
+	src.send("q");
+	ASSERT_TRUE(src.wait_for([&] { return src.handled == "q"; }));
+	EXPECT_EQ(src.blocked, 3u); // answered while they sleep
+	src.let_go();
+	ASSERT_TRUE(src.wait_for([&] { return src.blocked == 0; }));
+	// Outside a worker it does nothing.
+	vboard::WorkerPool::blocking_ahead();
+}
+
 TEST(WorkerPool, NoMoreWorkersThanTheBound)
 {
 	PipeSource src;
-	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 3, .max_idle = 8}, {});
+	vboard::WorkerPool pool(src.factory(), {.first = 1, .max = 3}, {});
 	src.send("bbbq");
 	ASSERT_TRUE(src.wait_for([&] { return src.blocked == 3; }));
 	EXPECT_EQ(pool.counts().workers, 3u);

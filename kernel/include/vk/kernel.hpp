@@ -99,6 +99,14 @@ private:
 	bool owns_ = false; // false when the thread was registered already
 };
 
+// This host thread's hook for the moment it is about to wait in the kernel (for
+// the CPU, or asleep until a wake-up or a time), so that a server can have
+// another thread take in requests meanwhile. It runs with the CPU's lock held:
+// it must not block or take a lock (an atomic and a futex wake are fine).
+// nullptr removes it.
+using BlockHook = void (*)(void *arg);
+void set_block_hook(BlockHook hook, void *arg);
+
 // A host thread that is a UserThread from before it starts, so virtual time cannot
 // run ahead of it: the way for a test to call into the kernel from several threads.
 class UserThreadRunner {

@@ -20,6 +20,10 @@ namespace vk::detail {
 Sched *booted_cpu = nullptr;
 [[gnu::tls_model("initial-exec")]] constinit thread_local Task *tl_current = nullptr;
 [[gnu::tls_model("initial-exec")]] constinit thread_local bool tl_user = false;
+namespace {
+[[gnu::tls_model("initial-exec")]] constinit thread_local vk::BlockHook tl_block_hook = nullptr;
+[[gnu::tls_model("initial-exec")]] constinit thread_local void *tl_block_arg = nullptr;
+} // namespace
 
 std::uint64_t real_clock_ns(const Sched &s)
 {
@@ -340,6 +344,10 @@ void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m)
 		return;
 	}
 	run_fibers(s, lk);
+	if (s.running == t)
+		return;
+	if (tl_block_hook)
+		tl_block_hook(tl_block_arg);
 	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 }
 
@@ -530,3 +538,13 @@ void preempt_switch_point()
 }
 
 } // namespace vk::detail
+
+namespace vk {
+
+void set_block_hook(BlockHook hook, void *arg)
+{
+	detail::tl_block_hook = hook;
+	detail::tl_block_arg = arg;
+}
+
+} // namespace vk
