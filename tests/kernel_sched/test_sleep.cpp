@@ -1,4 +1,5 @@
 // Timed sleeps in exact ticks, and signals ending interruptible ones early.
+#include <atomic>
 #include "fixture.hpp"
 #include "linux/delay.h"
 #undef current
@@ -135,6 +136,25 @@ TEST_F(KernelTest, WaitEventEndsOnItsConditionTimeOrSignal)
 		proc.clear_signal();
 	});
 	event = nullptr;
+}
+
+// A server hands its reading over to another thread from this hook, so a sleep
+// that really waits on the host must call it, and a removed hook must stay quiet.
+TEST_F(KernelTest, TheBlockHookRunsAsAThreadWaitsInTheKernel)
+{
+	std::atomic<int> calls = 0;
+	int with_hook = 0, without = 0;
+	vk::UserThreadRunner sleeper([&] {
+		vk::set_block_hook([](void *n) { ++*static_cast<std::atomic<int> *>(n); }, &calls);
+		in_kernel([&] { msleep(10); });
+		with_hook = calls.load();
+		vk::set_block_hook(nullptr, nullptr);
+		in_kernel([&] { msleep(10); });
+		without = calls.load() - with_hook;
+	});
+	sleeper.join();
+	EXPECT_GE(with_hook, 1);
+	EXPECT_EQ(without, 0);
 }
 
 } // namespace
