@@ -61,32 +61,15 @@ public:
 	explicit DeviceReader(fuse_session *se) : se_(se) {}
 	~DeviceReader() override { std::free(buf_.mem); }
 	int receive() override { return fuse_session_receive_buf(se_, &buf_); }
-	// The requests whose handlers wait only in the emulated kernel (its
-	// block hook hands reading over) or on a control file (the bridge does).
-	// A poll may wait for the open file's lock, held while a control file is
-	// read; anything rarer is not worth knowing.
+	// The handlers wait only in the emulated kernel (its block hook hands
+	// reading over) or on a control file (the bridge says so), or answer at
+	// once (refusals, and what the bridge does not serve: libfuse's ENOSYS);
+	// a poll may wait for the open file's lock, held while a control file is
+	// read.
 	bool may_block() const override
 	{
-		if (buf_.size < sizeof(fuse_in_header))
-			return true;
-		switch (static_cast<const fuse_in_header *>(buf_.mem)->opcode) {
-		case FUSE_LOOKUP:
-		case FUSE_FORGET:
-		case FUSE_BATCH_FORGET:
-		case FUSE_GETATTR:
-		case FUSE_SETATTR:
-		case FUSE_OPEN:
-		case FUSE_READ:
-		case FUSE_WRITE:
-		case FUSE_RELEASE:
-		case FUSE_OPENDIR:
-		case FUSE_READDIR:
-		case FUSE_RELEASEDIR:
-		case FUSE_INTERRUPT:
-			return false;
-		default:
-			return true;
-		}
+		return buf_.size < sizeof(fuse_in_header) ||
+		       static_cast<const fuse_in_header *>(buf_.mem)->opcode == FUSE_POLL;
 	}
 	void handle() override
 	{
