@@ -6,7 +6,6 @@
 // 0 after SIGTERM.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -17,8 +16,8 @@
 #include <thread>
 #include <vector>
 #include "harness.hpp"
+#include "spawn.hpp"
 
-extern char **environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -40,23 +39,6 @@ struct Board {
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 double median(std::vector<double> v) { return bench::Spread::of(std::move(v)).median; }
-
-pid_t spawn(const std::vector<std::string> &args, const std::string &log)
-{
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-	posix_spawn_file_actions_adddup2(&fa, 1, 2);
-	pid_t pid = -1;
-	if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0)
-		pid = -1;
-	posix_spawn_file_actions_destroy(&fa);
-	return pid;
-}
 
 // Kills and reaps what is left of a run that went wrong, and lazily detaches its
 // mounts, so the next run starts clean.
@@ -89,8 +71,8 @@ bool boards_run(bench::Run &r, const fs::path &bin)
 		Board &b = boards[i];
 		b.ready = home / "ready";
 		b.started = Clock::now();
-		b.pid = spawn({exe, "--mount", (home / "sys").string(), "--module", module, "--ready-file", b.ready.string()},
-			      (home / "board.log").string());
+		b.pid = bench::spawn({exe, "--mount", (home / "sys").string(), "--module", module, "--ready-file", b.ready.string()},
+				     (home / "board.log").string(), bench::Stderr::ToStdout);
 		if (b.pid < 0) {
 			r.fail("cannot start board " + std::to_string(i));
 			clean_up(boards, dir);

@@ -12,15 +12,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 #include "harness.hpp"
+#include "spawn.hpp"
 
-extern char **environ;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -63,15 +62,8 @@ bool write_file(const std::string &path, const char *text)
 // complaints dropped, so that no shell reads the mount's path.
 void unmount_lazily(const std::string &mount)
 {
-	std::string prog = "fusermount3", u = "-u", z = "-z", dir = mount;
-	char *argv[] = {prog.data(), u.data(), z.data(), dir.data(), nullptr};
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-	pid_t pid = -1;
-	if (posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv, environ) == 0)
+	if (const pid_t pid = bench::spawn({"fusermount3", "-u", "-z", mount}, {}, bench::Stderr::DevNull); pid > 0)
 		::waitpid(pid, nullptr, 0);
-	posix_spawn_file_actions_destroy(&fa);
 }
 
 class OwnBoard {
@@ -84,17 +76,7 @@ public:
 		fs::create_directories(dir_);
 		std::string exe = (bin / "vumosim").string(), log = (dir_ / "kernel.log").string();
 		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
-		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
-		std::vector<char *> argv;
-		for (auto &a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		posix_spawn_file_actions_t fa;
-		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-			pid_ = -1;
-		posix_spawn_file_actions_destroy(&fa);
+		pid_ = bench::spawn({exe, "--mount", mount_, "--module", module}, log);
 		// Ready once the first poll has read the firmware version.
 		for (int i = 0; i < 400 && pid_ > 0; ++i) {
 			char buf[64] = {};

@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "harness.hpp"
 #include "own_board.hpp"
+#include "spawn.hpp"
 
 namespace {
 
@@ -27,20 +27,11 @@ using Clock = std::chrono::steady_clock;
 // did not exit with 0.
 double run_us(const std::vector<std::string> &args, char **envp)
 {
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(const_cast<char *>(a.c_str()));
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
 	auto t0 = Clock::now();
-	pid_t pid;
 	int status = -1;
-	if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp) == 0)
+	if (const pid_t pid = bench::spawn(args, "/dev/null", bench::Stderr::Own, envp); pid > 0)
 		::waitpid(pid, &status, 0);
 	auto t1 = Clock::now();
-	posix_spawn_file_actions_destroy(&fa);
 	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
 		return -1;
 	return std::chrono::duration<double, std::micro>(t1 - t0).count();

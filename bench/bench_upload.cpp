@@ -5,7 +5,6 @@
 // And what a user waits for: `vumofwimg flash` of the same image on a running
 // `vumosim --speed max`, from start to exit.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <atomic>
@@ -23,6 +22,7 @@
 #include "harness.hpp"
 #include "module_path.hpp"
 #include "own_board.hpp"
+#include "spawn.hpp"
 #include <vsim/board.hpp>
 #include <vsim/spidev.hpp>
 
@@ -108,20 +108,9 @@ bool upload(bench::Run &r, const std::vector<std::uint8_t> &img, const vsim::Boa
 int flash(const std::string &image, const std::string &mount)
 {
 	const auto tool = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vumofwimg";
-	std::vector<std::string> args{tool.string(), "flash", image, "--sysfs", mount};
-	std::vector<char *> argv;
-	for (auto &a : args)
-		argv.push_back(a.data());
-	argv.push_back(nullptr);
-	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-	posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-	pid_t pid = -1;
-	const int e = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-	posix_spawn_file_actions_destroy(&fa);
+	const pid_t pid = bench::spawn({tool.string(), "flash", image, "--sysfs", mount}, "/dev/null", bench::Stderr::DevNull);
 	int status = 0;
-	if (e != 0 || ::waitpid(pid, &status, 0) != pid)
+	if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
 		return -1;
 	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

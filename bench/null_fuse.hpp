@@ -6,14 +6,12 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
+#include "spawn.hpp"
 
 namespace bench {
 
@@ -27,10 +25,7 @@ public:
 		std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
 		dir_ = std::filesystem::temp_directory_path() / ("vumo-nullfs-" + std::to_string(::getpid()));
 		std::filesystem::create_directories(dir_);
-		std::string exe = (bin / "vumo_nullfs").string(), dir = dir_.string();
-		char *argv[] = {exe.data(), dir.data(), nullptr};
-		if (posix_spawn(&pid_, exe.c_str(), nullptr, nullptr, argv, environ) != 0)
-			pid_ = -1;
+		pid_ = spawn({(bin / "vumo_nullfs").string(), dir_.string()});
 		for (int i = 0; i < 200 && pid_ > 0 && !ok(); ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	}

@@ -4,16 +4,13 @@
 #pragma once
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
+#include "spawn.hpp"
 
 namespace bench {
 
@@ -30,16 +27,7 @@ public:
 		std::string module = (bin.parent_path() / "lib" / "vumospi.so").string();
 		std::vector<std::string> args{exe, "--mount", mount_, "--module", module};
 		args.insert(args.end(), extra.begin(), extra.end());
-		std::vector<char *> argv;
-		for (auto &a : args)
-			argv.push_back(a.data());
-		argv.push_back(nullptr);
-		posix_spawn_file_actions_t fa;
-		posix_spawn_file_actions_init(&fa);
-		posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-		if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0)
-			pid_ = -1;
-		posix_spawn_file_actions_destroy(&fa);
+		pid_ = spawn(args, log);
 		for (int i = 0; i < 200 && pid_ > 0 && !std::filesystem::exists(mount_ + "/vumo/tiva/adc/UVers"); ++i)
 			std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	}
