@@ -50,7 +50,12 @@ public:
 				wait_timed_out();
 			return;
 		}
-		decode(mosi, miso, mode, tick, meaning);
+		if (!meaning && mosi.size() == 1 && miso.size() == 1 && host_.size == 0 && count_one(mosi[0], miso[0], tick))
+			return;
+		if (meaning)
+			decode(mosi, miso, mode, tick, *meaning);
+		else
+			count(mosi, miso, mode, tick);
 	}
 	const BusCounters &counters() const { return counters_; }
 
@@ -75,9 +80,18 @@ private:
 		std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
 	};
 
+	// What a cycle meant, for the trace; Quiet is the counting alone, with the
+	// notes compiled away.
 	struct Notes;
+	struct Quiet;
 	void decode(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
-		    std::uint64_t tick, std::string *meaning);
+		    std::uint64_t tick, std::string &meaning);
+	void count(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		   std::uint64_t tick);
+	bool count_one(std::uint8_t tx, std::uint8_t rx, std::uint64_t tick);
+	template <class N>
+	void bytes(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		   std::uint64_t tick, N &n);
 	// A read during the ACK or reply wait: false when it shows the wait given up.
 	bool wait_read_in_time(std::uint64_t tick)
 	{
@@ -89,12 +103,17 @@ private:
 		return !same_tick && tick <= since_ + (link_ == Link::AwaitAck ? kAckWaitTicks : kReplyWaitTicks) + 1;
 	}
 	void wait_timed_out();
-	void host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n);
-	void controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n);
-	void host_frame_complete(std::uint64_t tick, Notes &n);
-	void reply_complete(Notes &n);
+	template <class N>
+	void host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, N &n);
+	template <class N>
+	void controller_byte(std::uint8_t b, std::uint64_t tick, N &n);
+	template <class N>
+	void host_frame_complete(std::uint64_t tick, N &n);
+	template <class N>
+	void reply_complete(N &n);
 	void exchange_failed();
-	void wait_timed_out(Notes &n);
+	template <class N>
+	void wait_timed_out(N &n);
 
 	BusCounters counters_;
 	Link link_ = Link::Idle;

@@ -71,31 +71,108 @@ const char *command_name(std::uint8_t command, ControllerMode mode)
 	return c ? c->name : "?";
 }
 
-// What one cycle meant, joined with " ; "; nothing is built when nobody reads it.
+// What one cycle meant, joined with " ; ".
 struct BusDecoder::Notes {
 	std::string *out;
 	bool any = false;
 	void add(const char *s)
 	{
-		if (out)
-			*out += (any ? " ; " : "") + std::string(s);
+		*out += (any ? " ; " : "") + std::string(s);
 		any = true;
 	}
-	// text() builds the note, only when it is read.
+	// text() builds the note.
 	template <class Text>
 	void add(Text &&text)
 	{
-		if (out)
-			*out += (any ? " ; " : "") + std::string(text());
+		*out += (any ? " ; " : "") + std::string(text());
 		any = true;
 	}
 };
 
+struct BusDecoder::Quiet {
+	static constexpr std::string *out = nullptr;
+	void add(const char *) {}
+	template <class Text>
+	void add(Text &&)
+	{
+	}
+};
+
 void BusDecoder::decode(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
-			std::uint64_t tick, std::string *meaning)
+			std::uint64_t tick, std::string &meaning)
+{
+	Notes n{&meaning};
+	bytes(mosi, miso, mode, tick, n);
+	if (n.any)
+		return;
+	switch (link_) {
+	case Link::Idle:
+		n.add("idle");
+		break;
+	case Link::AwaitAck:
+		n.add("wait-ack");
+		break;
+	case Link::AwaitReply:
+		n.add("wait-reply");
+		break;
+	case Link::Reply:
+		n.add("reply-part");
+		break;
+	case Link::AwaitHostAck:
+		n.add("wait-host-ack");
+		break;
+	case Link::Resync:
+		n.add("resync");
+		break;
+	}
+}
+
+void BusDecoder::count(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		       std::uint64_t tick)
+{
+	Quiet q;
+	bytes(mosi, miso, mode, tick, q);
+}
+
+// The other common one-byte cycles, untraced, as bytes() takes them: the ACK,
+// the first byte of a reply, the host's ACK. False, with nothing done, for any
+// other cycle.
+bool BusDecoder::count_one(std::uint8_t tx, std::uint8_t rx, std::uint64_t tick)
+{
+	if (tx == 0x00 && rx == kAck && link_ == Link::AwaitAck) {
+		counters_.acks++;
+		const CommandInfo *c = find_command(command_, frame_mode_);
+		if (c && c->reply_payload != kNoReply) {
+			link_ = Link::AwaitReply;
+			since_ = tick;
+			polled_ = false;
+		} else {
+			link_ = Link::Idle;
+		}
+	} else if (tx == 0x00 && rx > 1 && link_ == Link::AwaitReply) {
+		link_ = Link::Reply;
+		reply_.size = 0;
+		reply_.add(rx);
+	} else if (tx == kAck && rx == 0x00 && link_ == Link::AwaitHostAck) {
+		link_ = Link::Idle;
+		counters_.host_acks++;
+		if (in_poll_ && command_ == 0x23) {
+			counters_.polls++;
+			counters_.polls_complete += poll_ok_;
+			in_poll_ = false;
+		}
+	} else {
+		return false;
+	}
+	counters_.cycles++;
+	return true;
+}
+
+template <class N>
+void BusDecoder::bytes(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
+		       std::uint64_t tick, N &n)
 {
 	counters_.cycles++;
-	Notes n{meaning};
 	const std::size_t count = std::min(mosi.size(), miso.size());
 	for (std::size_t i = 0; i < count; i++) {
 		// The controller's byte was prepared before it saw the host's. A host
@@ -121,28 +198,6 @@ void BusDecoder::decode(std::span<const std::uint8_t> mosi, std::span<const std:
 			wait_timed_out(n);
 		}
 	}
-	if (!meaning || n.any)
-		return;
-	switch (link_) {
-	case Link::Idle:
-		n.add("idle");
-		break;
-	case Link::AwaitAck:
-		n.add("wait-ack");
-		break;
-	case Link::AwaitReply:
-		n.add("wait-reply");
-		break;
-	case Link::Reply:
-		n.add("reply-part");
-		break;
-	case Link::AwaitHostAck:
-		n.add("wait-host-ack");
-		break;
-	case Link::Resync:
-		n.add("resync");
-		break;
-	}
 }
 
 void BusDecoder::exchange_failed()
@@ -157,11 +212,12 @@ void BusDecoder::exchange_failed()
 
 void BusDecoder::wait_timed_out()
 {
-	Notes n{nullptr};
-	wait_timed_out(n);
+	Quiet q;
+	wait_timed_out(q);
 }
 
-void BusDecoder::wait_timed_out(Notes &n)
+template <class N>
+void BusDecoder::wait_timed_out(N &n)
 {
 	const bool ack = link_ == Link::AwaitAck;
 	(ack ? counters_.ack_timeouts : counters_.reply_timeouts)++;
@@ -172,7 +228,8 @@ void BusDecoder::wait_timed_out(Notes &n)
 	n.add("resync-start");
 }
 
-void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, Notes &n)
+template <class N>
+void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std::uint64_t tick, N &n)
 {
 	if (b == 0x00) {
 		switch (link_) {
@@ -242,7 +299,8 @@ void BusDecoder::host_byte(std::uint8_t b, bool alone, ControllerMode mode, std:
 		host_frame_complete(tick, n);
 }
 
-void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
+template <class N>
+void BusDecoder::host_frame_complete(std::uint64_t tick, N &n)
 {
 	const std::span<const std::uint8_t> f = host_.view();
 	host_.size = 0;
@@ -283,7 +341,8 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, Notes &n)
 	polled_ = false;
 }
 
-void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
+template <class N>
+void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, N &n)
 {
 	switch (link_) {
 	case Link::AwaitAck:
@@ -331,7 +390,8 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, Notes &n)
 	}
 }
 
-void BusDecoder::reply_complete(Notes &n)
+template <class N>
+void BusDecoder::reply_complete(N &n)
 {
 	const std::span<const std::uint8_t> r = reply_.view();
 	reply_.size = 0;
