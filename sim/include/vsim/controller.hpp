@@ -10,12 +10,12 @@
 #include "adc.hpp"
 #include "clock.hpp"
 #include "config.hpp"
+#include "faults.hpp"
 #include "memory_map.hpp"
 #include "spi_slave.hpp"
 
 namespace vsim {
 
-class Faults;
 class I2cBus;
 
 inline constexpr std::uint8_t kAck = 0xCC;
@@ -58,6 +58,26 @@ public:
 	// bus tap calls them at every cycle.
 	void select() override { s_.cycle_bytes = 0; }
 	void deselect() override;
+	void cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
+	// A one-byte chip-select cycle in which the host clocks a zero while an answer
+	// is queued and no frame is being received (each read of the host's waits):
+	// the next queued byte goes out and nothing else changes, as cycle() would
+	// have it. False, with nothing done, for any other cycle.
+	bool shift_out(std::uint8_t mosi, std::uint8_t &miso)
+	{
+		if (mosi != 0x00 || s_.rx != Rx::Idle || !sending() || faults_.silence)
+			return false;
+		s_.cycle_bytes = 0;
+		if (s_.out_zeros) {
+			s_.out_zeros--;
+			miso = 0x00;
+			return true;
+		}
+		miso = s_.out[s_.out_head];
+		if (++s_.out_head == s_.out.size())
+			drop_output();
+		return true;
+	}
 	void reset() override;
 	// Power off and on: SRAM and the peripheral registers lose what they held,
 	// the flash keeps it, and the controller starts as at power-on.
@@ -128,9 +148,13 @@ private:
 	};
 
 	bool sending() const { return s_.out_zeros != 0 || !s_.out.empty(); }
-	void drop_output();
+	void drop_output()
+	{
+		s_.out.clear();
+		s_.out_head = 0;
+	}
 	void queue_zeros(std::size_t n);
-	std::uint8_t clock_byte(std::uint8_t mosi);
+	std::uint8_t clock_byte(std::uint8_t mosi, bool lenient);
 	void receive(std::uint8_t mosi);
 	void receive_first(std::uint8_t mosi);
 	void start_frame(std::uint8_t length);

@@ -62,11 +62,10 @@ void BusTap::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> m
 		SpiSlave::cycle(mosi, miso);
 		return;
 	}
-	controller_.select();
 	const std::uint64_t begin_ns = clock_();
 	const ControllerMode mode = controller_.mode();
-	controller_.transfer_block(mosi, miso);
-	controller_.deselect();
+	if (mosi.size() != 1 || !controller_.shift_out(mosi[0], miso[0]))
+		controller_.cycle(mosi, miso);
 	decoder_.cycle(mosi, miso, mode, begin_ns / kNsPerMs, nullptr);
 }
 

@@ -98,20 +98,24 @@ bool Controller::idle() const
 	return s_.rx == Rx::Idle && !sending() && !s_.awaiting_host_ack;
 }
 
-// Without the silence fault (which no byte changes).
-inline std::uint8_t Controller::clock_byte(std::uint8_t mosi)
+// Without the silence fault (which no byte changes). lenient is the board
+// file's drop_unfetched_reply, read once per transfer.
+[[gnu::always_inline]] inline std::uint8_t Controller::clock_byte(std::uint8_t mosi, bool lenient)
 {
 	s_.cycle_bytes++;
+	if (!sending()) {
+		receive(mosi);
+		return 0x00;
+	}
 	std::uint8_t miso = 0x00;
-	const bool had_output = sending();
 	if (s_.out_zeros) {
 		s_.out_zeros--;
-	} else if (!s_.out.empty()) {
+	} else {
 		miso = s_.out[s_.out_head];
 		if (++s_.out_head == s_.out.size())
 			drop_output();
 	}
-	if (config_.drop_unfetched_reply && s_.rx == Rx::Idle && had_output && mosi != 0x00) {
+	if (lenient && s_.rx == Rx::Idle && mosi != 0x00) {
 		// Lenient: the host talks while we still have something to say, so it has
 		// given up on it: drop it and take this byte as the start of what comes next.
 		// Otherwise what is queued goes out first, and bytes received meanwhile
@@ -130,7 +134,7 @@ std::uint8_t Controller::transfer(std::uint8_t mosi)
 		s_.cycle_bytes++;
 		return 0x00;
 	}
-	return clock_byte(mosi);
+	return clock_byte(mosi, config_.drop_unfetched_reply);
 }
 
 void Controller::transfer_block(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
@@ -140,14 +144,20 @@ void Controller::transfer_block(std::span<const std::uint8_t> mosi, std::span<st
 		std::fill(miso.begin(), miso.end(), 0x00);
 		return;
 	}
+	const bool lenient = config_.drop_unfetched_reply;
 	for (std::size_t i = 0; i < mosi.size(); i++)
-		miso[i] = clock_byte(mosi[i]);
+		miso[i] = clock_byte(mosi[i], lenient);
 }
 
-void Controller::drop_output()
+void Controller::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
 {
-	s_.out.clear();
-	s_.out_head = 0;
+	select();
+	// Most cycles are one byte: a wait's read, the host's ACK.
+	if (mosi.size() == 1 && !faults_.silence)
+		miso[0] = clock_byte(mosi[0], config_.drop_unfetched_reply);
+	else
+		transfer_block(mosi, miso);
+	deselect();
 }
 
 inline void Controller::receive(std::uint8_t mosi)
