@@ -180,6 +180,20 @@ void BusDecoder::bytes(std::span<const std::uint8_t> mosi, std::span<const std::
 		// The common bytes (a frame's or a reply's, and a wait's zeros) are
 		// taken here; the rest in controller_byte and host_byte.
 		const std::uint8_t rx = miso[i], tx = mosi[i];
+		if (link_ == Link::Reply && tx == 0x00 && host_.size == 0) {
+			// A reply read out: the host's zeros carry nothing, the bytes go in
+			// as a run.
+			const std::size_t room = std::min<std::size_t>(count - i, reply_.bytes[0] - reply_.size);
+			std::size_t run = 1;
+			while (run < room && mosi[i + run] == 0x00)
+				run++;
+			std::copy_n(&miso[i], run, &reply_.bytes[reply_.size]);
+			reply_.size += run;
+			i += run - 1;
+			if (reply_.size == reply_.bytes[0])
+				reply_complete(n);
+			continue;
+		}
 		const Link before = link_;
 		if (link_ == Link::Reply) {
 			if (reply_.add(rx))
