@@ -155,6 +155,7 @@ private:
 	}
 	void queue_zeros(std::size_t n);
 	std::uint8_t clock_byte(std::uint8_t mosi, bool lenient);
+	std::size_t shift_out_zeros(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso);
 	void receive(std::uint8_t mosi);
 	void receive_first(std::uint8_t mosi);
 	void start_frame(std::uint8_t length);

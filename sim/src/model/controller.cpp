@@ -145,8 +145,37 @@ void Controller::transfer_block(std::span<const std::uint8_t> mosi, std::span<st
 		return;
 	}
 	const bool lenient = config_.drop_unfetched_reply;
-	for (std::size_t i = 0; i < mosi.size(); i++)
+	for (std::size_t i = 0; i < mosi.size();) {
+		if (mosi[i] == 0x00 && s_.rx == Rx::Idle && sending()) {
+			i += shift_out_zeros(mosi.subspan(i), miso.subspan(i));
+			continue;
+		}
 		miso[i] = clock_byte(mosi[i], lenient);
+		i++;
+	}
+}
+
+// The host's zeros while nothing is being received (a reply read out): they only
+// shift out what is queued, and zeros once it is gone; a zero starts no frame.
+std::size_t Controller::shift_out_zeros(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
+{
+	std::size_t n = 0;
+	while (n < mosi.size() && mosi[n] == 0x00)
+		n++;
+	std::size_t i = std::min(n, s_.out_zeros);
+	s_.out_zeros -= i;
+	std::fill_n(miso.data(), i, 0x00);
+	if (i < n && !s_.out.empty()) {
+		const std::size_t k = std::min(n - i, s_.out.size() - s_.out_head);
+		std::copy_n(s_.out.data() + s_.out_head, k, miso.data() + i);
+		i += k;
+		s_.out_head += k;
+		if (s_.out_head == s_.out.size())
+			drop_output();
+	}
+	std::fill_n(miso.data() + i, n - i, 0x00);
+	s_.cycle_bytes += n;
+	return n;
 }
 
 void Controller::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
