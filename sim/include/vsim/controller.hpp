@@ -59,24 +59,34 @@ public:
 	void select() override { s_.cycle_bytes = 0; }
 	void deselect() override;
 	void cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso) override;
-	// A one-byte chip-select cycle in which the host clocks a zero while an answer
-	// is queued and no frame is being received (each read of the host's waits):
-	// the next queued byte goes out and nothing else changes, as cycle() would
-	// have it. False, with nothing done, for any other cycle.
-	bool shift_out(std::uint8_t mosi, std::uint8_t &miso)
+	// The one-byte chip-select cycles of every exchange, as cycle() takes them:
+	// a host's zero while an answer is queued and no frame is being received (each
+	// read of the host's waits) shifts out the next queued byte; the host's ACK of
+	// a reply ends the wait for it. False, with nothing done, for any other cycle.
+	bool quick_cycle(std::uint8_t mosi, std::uint8_t &miso)
 	{
-		if (mosi != 0x00 || s_.rx != Rx::Idle || !sending() || faults_.silence)
+		if (s_.rx != Rx::Idle || faults_.silence)
 			return false;
-		s_.cycle_bytes = 0;
-		if (s_.out_zeros) {
-			s_.out_zeros--;
+		if (mosi == 0x00 && sending()) {
+			s_.cycle_bytes = 0;
+			if (s_.out_zeros) {
+				s_.out_zeros--;
+				miso = 0x00;
+				return true;
+			}
+			miso = s_.out[s_.out_head];
+			if (++s_.out_head == s_.out.size())
+				drop_output();
+			return true;
+		}
+		if (mosi == kAck && s_.awaiting_host_ack && !sending()) {
+			s_.cycle_bytes = 0;
+			s_.awaiting_host_ack = false;
+			s_.host_acks++;
 			miso = 0x00;
 			return true;
 		}
-		miso = s_.out[s_.out_head];
-		if (++s_.out_head == s_.out.size())
-			drop_output();
-		return true;
+		return false;
 	}
 	void reset() override;
 	// Power off and on: SRAM and the peripheral registers lose what they held,

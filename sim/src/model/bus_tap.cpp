@@ -64,7 +64,7 @@ void BusTap::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> m
 	}
 	const std::uint64_t begin_ns = clock_();
 	const ControllerMode mode = controller_.mode();
-	if (mosi.size() != 1 || !controller_.shift_out(mosi[0], miso[0]))
+	if (mosi.size() != 1 || !controller_.quick_cycle(mosi[0], miso[0]))
 		controller_.cycle(mosi, miso);
 	decoder_.cycle(mosi, miso, mode, begin_ns / kNsPerMs, nullptr);
 }
