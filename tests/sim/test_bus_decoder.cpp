@@ -108,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
 		     "abandoned cmd=0x23 ; frame len=3 cmd=0x20 Ping sum=ok", "ack cmd=0x20",
 		     "frame len=3 cmd=0x23 GetStatus sum=ok", "ack cmd=0x23", "reply-start len=4",
 		     "reply len=4 cmd=0x23 sum=ok status=0x00"}},
+		// A host that moves on within the cycle that reads a reply out: its first
+		// non-zero byte starts a frame (or is its ACK) however the cycle was cut.
+		Row{"host_moves_on_within_a_reply_read",
+		    {host({0x03, 0x23, 0x23}), reads({0xCC}, 1), reads({0x04}, 2),
+		     Cycle{{0x00, 0x03, 0x20, 0x20}, {0x23, 0x23, 0x00, 0x00}, 2}, reads({0xCC}, 3),
+		     host({0x03, 0x23, 0x23}, 4), reads({0xCC}, 5), reads({0x04}, 6),
+		     Cycle{{0x00, 0x00, 0xCC}, {0x23, 0x23, 0x00}, 6}},
+		    {"frame len=3 cmd=0x23 GetStatus sum=ok", "ack cmd=0x23", "reply-start len=4",
+		     "abandoned cmd=0x23 ; frame len=3 cmd=0x20 Ping sum=ok", "ack cmd=0x20",
+		     "frame len=3 cmd=0x23 GetStatus sum=ok", "ack cmd=0x23", "reply-start len=4",
+		     "reply len=4 cmd=0x23 sum=ok status=0x00 ; host-ack cmd=0x23"}},
 		Row{"i2c_read_names_rtc_registers",
 		    {host({0x06, 0xC7, 0x56, 0x6F, 0x00, 0x02}), reads({0xCC}, 1), reads({0x05}, 2),
 		     reads({0xDA, 0x56, 0x80, 0x04}, 2), host({0xCC}, 2)},

@@ -377,8 +377,18 @@ TEST(Link, EveryWayOfClockingGivesTheSameBytesAndCounts)
 			if (poll(rng() % 16 ? 10 : rng() % 3) != vsim::kAck)
 				continue;
 			const std::uint8_t length = poll(rng() % 16 ? 10 : rng() % 4);
-			if (length > 1)
-				xfer(Bytes(rng() % 16 ? length - 1u : rng() % length, 0x00)); // the rest, or part of it
+			if (length > 1) {
+				Bytes rest(rng() % 16 ? length - 1u : rng() % length, 0x00); // the rest, or part of it
+				if (rng() % 8 == 0) {
+					// ... with the host ACK or the next frame in the same cycle.
+					const Bytes next =
+						rng() % 2 ? Bytes{vsim::kAck} : Master::frame(cmds[rng() % std::size(cmds)]);
+					rest.insert(rest.end(), next.begin(), next.end());
+					xfer(rest);
+					continue;
+				}
+				xfer(rest);
+			}
 			if (length != 0)
 				xfer({rng() % 16 ? vsim::kAck : std::uint8_t{0x00}}); // the host ACK, or a read on
 		}
