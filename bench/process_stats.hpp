@@ -1,12 +1,12 @@
-// What another process uses: its resident memory and the CPU time of all its
-// threads (from /proc, in nanoseconds: clock ticks are too coarse for a process
+// What another process uses: its resident memory (from /proc) and its CPU time
+// (its CPU-time clock, in nanoseconds: clock ticks are too coarse for a process
 // that sleeps).
 #pragma once
 #include <sys/types.h>
-#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <time.h>
 
 namespace bench {
 
@@ -36,28 +36,16 @@ inline double rss_mib(pid_t pid)
 // The threads it has now, negative when the process is gone.
 inline int threads(pid_t pid) { return static_cast<int>(status_field(pid, "Threads: %lf")); }
 
-// Time on a CPU of the threads the process has now, summed (threads that ended
-// are not counted: compare two samples of a process whose threads stay).
+// Time on a CPU of the whole process, the threads that ended included (its
+// CPU-time clock): a sum over the threads it has now would lose what a thread
+// that left in between had run, and the board's workers come and go.
 inline double cpu_ns(pid_t pid)
 {
-	std::string dir = "/proc/" + std::to_string(pid) + "/task";
-	DIR *d = ::opendir(dir.c_str());
-	if (!d)
+	clockid_t clock;
+	timespec ts;
+	if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &ts) != 0)
 		return -1;
-	double sum = 0;
-	while (dirent *e = ::readdir(d)) {
-		if (e->d_name[0] == '.')
-			continue;
-		std::FILE *f = std::fopen((dir + "/" + e->d_name + "/schedstat").c_str(), "r");
-		if (!f)
-			continue;
-		unsigned long long ns = 0;
-		if (std::fscanf(f, "%llu", &ns) == 1)
-			sum += static_cast<double>(ns);
-		std::fclose(f);
-	}
-	::closedir(d);
-	return sum;
+	return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
 
 } // namespace bench
