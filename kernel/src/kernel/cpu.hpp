@@ -128,14 +128,14 @@ inline bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock 
 // Whether a wait without a time limit reaches the hung task limit by deadline.
 bool hang_due_by(const Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m);
 
-// In virtual time, whether the running task t, about to sleep until deadline,
-// would be the next to run with nothing else happening before: nothing else is
-// runnable or falls due by then, no user thread runs or is to be released, and
-// no wait reaches the hung task limit. The idle work would then only step the
-// clock to the deadline and pick t again.
+// In virtual time (the caller has checked), whether the running task t, about
+// to sleep until deadline, would be the next to run with nothing else happening
+// before: nothing else is runnable or falls due by then, no user thread runs or
+// is to be released, and no wait reaches the hung task limit. The idle work
+// would then only step the clock to the deadline and pick t again.
 inline bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
 {
-	if (s.opts.clock != Clock::Virtual || !s.runq.empty() || s.users_outside > 0 || s.running != t)
+	if (!s.runq.empty() || s.users_outside > 0 || s.running != t)
 		return false;
 	if (deadline <= s.vclock_ns.load(std::memory_order_relaxed))
 		return false;
@@ -155,18 +155,18 @@ inline void step_alone(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m)
 {
 	s.vclock_ns.store(deadline, std::memory_order_relaxed);
 	s.gen += 2;
-	if (seeded(s))
+	if (s.opts.preempt_seed) // seeded: in virtual time, as here
 		(void)s.preempt_rng();
 }
 
-// The common case of a timed sleep of the running task t (not atomic), inline
-// in the sleeps of every transfer and poll: when t runs alone until deadline
-// (and, interruptible, has no signal pending), the clock steps there in one hold
-// of the lock. False: nothing changed; the caller sleeps as usual.
-inline bool sleep_alone(Sched &s, Task *t, std::uint64_t deadline, bool interruptible) VK_EXCLUDES(s.m)
+// The common case of a timed sleep of the running task t (not atomic) in
+// virtual time (the caller has checked the clock), inlined into the sleeps of
+// every transfer and poll: when t runs alone until deadline (and, interruptible,
+// has no signal pending), the clock steps there in one hold of the lock. False:
+// nothing changed; the caller sleeps as usual.
+[[gnu::always_inline]] inline bool sleep_alone(Sched &s, Task *t, std::uint64_t deadline, bool interruptible)
+	VK_EXCLUDES(s.m)
 {
-	if (s.opts.clock != Clock::Virtual)
-		return false;
 	CpuGuard lk(s.m);
 	if ((interruptible && task_signal_pending(t)) || !runs_alone_until(s, t, deadline))
 		return false;

@@ -155,7 +155,7 @@ void consume_time(std::chrono::nanoseconds d)
 	}
 	if (t->atomic)
 		return; // busy in the softirq: the clock cannot move under it
-	std::uint64_t until = detail::clock_ns(s) + static_cast<std::uint64_t>(d.count());
+	std::uint64_t until = s.vclock_ns.load(std::memory_order_relaxed) + static_cast<std::uint64_t>(d.count());
 	if (!detail::sleep_alone(s, t, until, false))
 		detail::sleep_internal(until, detail::WaitMode::Uninterruptible, "device transfer");
 }

@@ -359,7 +359,7 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	const bool interruptible = mode == WaitMode::Interruptible;
 	if (interruptible && task_signal_pending(t))
 		return Wake::Signal;
-	if (!wq && deadline && runs_alone_until(s, t, *deadline)) {
+	if (!wq && deadline && s.opts.clock == Clock::Virtual && runs_alone_until(s, t, *deadline)) {
 		step_alone(s, *deadline);
 		return Wake::TimedOut;
 	}

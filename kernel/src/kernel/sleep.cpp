@@ -52,11 +52,16 @@ long schedule_timeout(long timeout)
 		sleep_internal(std::nullopt, mode, "schedule_timeout(MAX_SCHEDULE_TIMEOUT)");
 		return timeout;
 	}
-	std::uint64_t end_tick = now_tick() + static_cast<std::uint64_t>(timeout);
+	Sched &s = sched();
+	const std::uint64_t end_tick = clock_ns(s) / ns_per_tick + static_cast<std::uint64_t>(timeout);
 	const std::uint64_t deadline = end_tick * ns_per_tick;
-	if (!sleep_alone(sched(), t, deadline, mode == WaitMode::Interruptible))
+	std::uint64_t now;
+	if (s.opts.clock == vk::Clock::Virtual && sleep_alone(s, t, deadline, mode == WaitMode::Interruptible)) {
+		now = deadline / ns_per_tick; // the clock stepped to the deadline
+	} else {
 		sleep_internal(deadline, mode, "a timed sleep");
-	std::uint64_t now = now_tick();
+		now = now_tick();
+	}
 	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
 }
 
