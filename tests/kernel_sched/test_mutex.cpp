@@ -120,6 +120,24 @@ std::vector<Case> cases()
 			 });
 		 },
 		 {"lock-order"}},
+		// a before b is fine when first seen; once b leads to a through c, the
+		// same order taken again is an inversion too (a second report).
+		{"order_checked_before_is_checked_again_when_the_graph_grows",
+		 [](KernelTest &) {
+			 run_in(other, [] {
+				 const auto nest = [](struct mutex *outer, struct mutex *inner) {
+					 mutex_lock(outer);
+					 mutex_lock(inner);
+					 mutex_unlock(inner);
+					 mutex_unlock(outer);
+				 };
+				 nest(&lock_a, &lock_b);
+				 nest(&lock_b, &lock_c);
+				 nest(&lock_c, &lock_a);
+				 nest(&lock_a, &lock_b);
+			 });
+		 },
+		 {"lock-order", "lock-order"}},
 		{"recursive",
 		 [](KernelTest &) {
 			 run_in(other, [] {

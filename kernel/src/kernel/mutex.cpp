@@ -17,8 +17,20 @@
 namespace vk::detail {
 namespace {
 
+// The mutexes of one name. Interned, so that a lock order checked before is
+// found again by address.
+struct LockClass {
+	std::string name;
+	// The classes this one was taken under, each with the graph's version when
+	// that was checked: while the graph has not changed since, the check would
+	// find what it found then, and it has reported that already.
+	std::vector<std::pair<const LockClass *, std::uint64_t>> checked;
+};
+
 struct MutexState {
 	WaitQueue waiters;
+	const char *name = nullptr; // the mutex's name when cls was looked up
+	LockClass *cls = nullptr;
 };
 
 // Touched only by the CPU holder. Keyed by address, not by vk_state: a mutex
@@ -27,18 +39,42 @@ std::unordered_map<struct mutex *, std::unique_ptr<MutexState>> known;
 // Lock class graph: after[a] holds b when b was taken while a was held. Looked
 // up by string_view, so that a check builds no strings.
 std::map<std::string, std::set<std::string, std::less<>>, std::less<>> after;
+std::uint64_t graph_version = 0; // counts the edges added to after
 std::set<std::pair<std::string, std::string>> reported;
+std::map<std::string, std::unique_ptr<LockClass>, std::less<>> classes;
 
 std::string_view cls_view(const struct mutex *m) { return m->name ? m->name : "(unnamed mutex)"; }
 std::string cls(const struct mutex *m) { return std::string(cls_view(m)); }
+
+LockClass *intern(std::string_view name)
+{
+	auto it = classes.find(name);
+	if (it == classes.end())
+		it = classes.emplace(std::string(name), std::make_unique<LockClass>(LockClass{std::string(name), {}})).first;
+	return it->second.get();
+}
 
 MutexState *state(struct mutex *m)
 {
 	auto &s = known[m];
 	if (!s)
 		s = std::make_unique<MutexState>();
+	if (!s->cls || s->name != m->name) {
+		s->name = m->name;
+		s->cls = intern(cls_view(m));
+	}
 	m->vk_state = s.get();
 	return s.get();
+}
+
+// A mutex that is held was looked up when it was taken, in this kernel (null
+// once forgotten).
+MutexState *held_state(const struct mutex *m) { return static_cast<MutexState *>(m->vk_state); }
+
+const LockClass *class_of_held(const struct mutex *m)
+{
+	const MutexState *s = held_state(m);
+	return s && s->name == m->name ? s->cls : intern(cls_view(m));
 }
 
 Task *owner(const struct mutex *m) { return static_cast<Task *>(m->vk_owner); }
@@ -61,14 +97,35 @@ bool reaches(std::string_view from, std::string_view to, std::vector<std::string
 	return false;
 }
 
-// Records that m is taken while t holds its locks; reports an inversion of an
-// order seen before.
-void check_order(Task *t, struct mutex *m)
+bool checked_since(const LockClass &want, const LockClass *have)
 {
-	const std::string_view want = cls_view(m);
+	for (auto &[c, version] : want.checked)
+		if (c == have)
+			return version == graph_version;
+	return false;
+}
+
+void note_checked(LockClass &want, const LockClass *have)
+{
+	for (auto &[c, version] : want.checked)
+		if (c == have) {
+			version = graph_version;
+			return;
+		}
+	want.checked.emplace_back(have, graph_version);
+}
+
+// Records that m (of class wantc) is taken while t holds its locks; reports an
+// inversion of an order seen before.
+void check_order(Task *t, struct mutex *m, LockClass &wantc)
+{
+	const std::string_view want = wantc.name;
 	std::vector<std::string_view> seen;
 	for (struct mutex *h : t->held) {
-		const std::string_view have = cls_view(h);
+		const LockClass *havec = class_of_held(h);
+		if (havec != &wantc && checked_since(wantc, havec))
+			continue;
+		const std::string_view have = havec->name;
 		seen.clear();
 		if (have != want && reaches(want, have, seen) && reported.emplace(have, want).second) {
 			report_splat("lock-order",
@@ -86,8 +143,10 @@ void check_order(Task *t, struct mutex *m)
 		auto it = after.find(have);
 		if (it == after.end())
 			it = after.emplace(std::string(have), std::set<std::string, std::less<>>{}).first;
-		if (it->second.find(want) == it->second.end())
-			it->second.emplace(want);
+		if (it->second.emplace(want).second)
+			++graph_version;
+		if (havec != &wantc)
+			note_checked(wantc, havec);
 	}
 }
 
@@ -104,25 +163,26 @@ void drop(struct mutex *m)
 		h.erase(std::remove(h.begin(), h.end(), m), h.end());
 	}
 	m->vk_owner = nullptr;
-	if (auto it = known.find(m); it != known.end())
-		it->second->waiters.wake_all();
+	if (MutexState *s = held_state(m))
+		s->waiters.wake_all();
 }
 
 int lock(struct mutex *m, bool interruptible, const char *call)
 {
 	if (!require_task(call))
 		return -EINVAL;
-	Task *t = current_task();
-	might_sleep(call);
+	Task *t = tl_current;
+	if (t->atomic)
+		might_sleep(call);
 	preempt_point();
-	state(m);
+	MutexState *st = state(m);
 	if (owner(m) == t) {
 		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
 						   " is trying to acquire lock:\n (" + cls(m) +
 						   ")\nbut task is already holding it (deadlock).\n" + call_trace());
 		return 0;
 	}
-	check_order(t, m);
+	check_order(t, m, *st->cls);
 	if (owner(m) && t->atomic)
 		return 0; // cannot wait in atomic context (reported above)
 	while (owner(m)) {
@@ -161,6 +221,7 @@ void reset()
 	known.clear();
 	after.clear();
 	reported.clear();
+	classes.clear();
 }
 
 } // namespace mutexes
@@ -181,6 +242,7 @@ std::vector<std::string> forget_mutexes_in(const AddressRange &module)
 	}
 	for (auto it = known.begin(); it != known.end();) {
 		if (module.contains(it->first)) {
+			it->first->vk_state = nullptr; // still mapped: unmapped after these checks
 			it = known.erase(it);
 		} else {
 			++it;
@@ -189,7 +251,11 @@ std::vector<std::string> forget_mutexes_in(const AddressRange &module)
 	return left;
 }
 
-void forget_mutex(struct mutex *m) { known.erase(m); }
+void forget_mutex(struct mutex *m)
+{
+	known.erase(m);
+	m->vk_state = nullptr;
+}
 
 } // namespace vk::detail
 

@@ -447,6 +447,8 @@ void WaitQueue::wake_all()
 {
 	auto &s = sched();
 	CpuUniqueLock lk(s.m);
+	if (impl_->waiters.empty())
+		return; // a mutex given back that nobody waits for, most of the time
 	auto waiters = std::move(impl_->waiters);
 	impl_->waiters.clear();
 	for (Task *t : waiters) {
