@@ -17,25 +17,36 @@ struct TimerState {
 };
 
 // The armed timers in expiry order, their first expiry kept for the scheduler.
+// The node of the last timer taken out is kept for the next one armed: a timer
+// re-armed at every poll costs no allocation.
 class Armed {
+	using Map = std::map<SleepKey, timer_list *>;
+
 public:
 	bool empty() const { return map_.empty(); }
 	auto begin() const { return map_.begin(); }
 	auto end() const { return map_.end(); }
 	void add(const SleepKey &k, timer_list *t)
 	{
-		map_.emplace(k, t);
+		if (spare_) {
+			spare_.key() = k;
+			spare_.mapped() = t;
+			map_.insert(std::move(spare_));
+		} else {
+			map_.emplace(k, t);
+		}
 		note_first();
 	}
 	void remove(const SleepKey &k)
 	{
-		map_.erase(k);
+		keep(map_.extract(k));
 		note_first();
 	}
 	timer_list *pop_first()
 	{
-		timer_list *t = map_.begin()->second;
-		map_.erase(map_.begin());
+		auto node = map_.extract(map_.begin());
+		timer_list *t = node.mapped();
+		keep(std::move(node));
 		note_first();
 		return t;
 	}
@@ -46,11 +57,17 @@ public:
 	}
 
 private:
+	void keep(Map::node_type node)
+	{
+		if (!spare_)
+			spare_ = std::move(node);
+	}
 	void note_first()
 	{
 		timers::first_expiry_ns = map_.empty() ? UINT64_MAX : map_.begin()->first.first * ns_per_tick;
 	}
-	std::map<SleepKey, timer_list *> map_;
+	Map map_;
+	Map::node_type spare_;
 };
 
 // Touched only by the CPU holder. Keyed by address, not by vk_state: a timer
@@ -101,12 +118,12 @@ unsigned long apply_slack(unsigned long expires)
 	return limit & ~((u32{1} << bit) - 1);
 }
 
-void arm(timer_list *t)
+// Arms t (its state s) for t->expires.
+void arm(timer_list *t, TimerState *s)
 {
 	t->expires &= 0xffffffffUL; // the target's unsigned long is 32 bits
 	auto delta = static_cast<s32>(static_cast<u32>(t->expires) - static_cast<u32>(vk_jiffies()));
 	std::uint64_t tick = now_tick() + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
-	auto *s = state(t);
 	s->key = SleepKey{tick, seq++};
 	armed.add(*s->key, t);
 }
@@ -199,7 +216,7 @@ void add_timer(timer_list *timer)
 		vk::report_splat("misuse", "BUG: add_timer on a pending timer " +
 						   symbol_name(reinterpret_cast<void *>(timer->function)) + "\n");
 	timer->expires = apply_slack(timer->expires);
-	arm(timer);
+	arm(timer, state(timer));
 }
 
 int mod_timer(timer_list *timer, unsigned long expires)
@@ -207,12 +224,17 @@ int mod_timer(timer_list *timer, unsigned long expires)
 	if (!require_task("mod_timer"))
 		return 0;
 	expires = apply_slack(expires) & 0xffffffffUL;
+	TimerState *s = state(timer); // one lookup: arming needs the state anyway
+	const bool was = s->key.has_value();
 	// Re-arming a pending timer for the same expiry leaves it as it is.
-	if (timer_pending(timer) && timer->expires == expires)
+	if (was && timer->expires == expires)
 		return 1;
-	bool was = detach(timer);
+	if (was) {
+		armed.remove(*s->key);
+		s->key.reset();
+	}
 	timer->expires = expires;
-	arm(timer);
+	arm(timer, s);
 	return was;
 }
 
