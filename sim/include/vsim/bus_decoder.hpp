@@ -41,15 +41,6 @@ public:
 	void cycle(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
 		   std::uint64_t tick, std::string *meaning)
 	{
-		// A wait's read of one zero from a controller with nothing to say yet, a
-		// third of the bus, is counted here.
-		if (!meaning && mosi.size() == 1 && miso.size() == 1 && (mosi[0] | miso[0]) == 0 && host_.size == 0 &&
-		    (link_ == Link::AwaitAck || link_ == Link::AwaitReply)) {
-			counters_.cycles++;
-			if (!wait_read_in_time(tick))
-				wait_timed_out();
-			return;
-		}
 		if (!meaning && mosi.size() == 1 && miso.size() == 1 && host_.size == 0 && count_one(mosi[0], miso[0], tick))
 			return;
 		if (meaning)
@@ -88,7 +79,55 @@ private:
 		    std::uint64_t tick, std::string &meaning);
 	void count(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
 		   std::uint64_t tick);
-	bool count_one(std::uint8_t tx, std::uint8_t rx, std::uint64_t tick);
+	// The one-byte cycles of every exchange, untraced, counted here as bytes()
+	// would count them: a wait's read (of a zero from a controller with nothing
+	// to say yet, a third of the bus; of the ACK; of a reply's first byte) and
+	// the host's ACK. False, with nothing done, for any other cycle.
+	bool count_one(std::uint8_t tx, std::uint8_t rx, std::uint64_t tick)
+	{
+		switch (link_) {
+		case Link::AwaitAck:
+		case Link::AwaitReply:
+			if (tx != 0x00)
+				return false;
+			if (rx == 0x00) {
+				if (!wait_read_in_time(tick))
+					wait_timed_out();
+			} else if (link_ == Link::AwaitAck) {
+				if (rx != kAck)
+					return false;
+				counters_.acks++;
+				link_ = Link::Idle;
+				if (replies_) {
+					link_ = Link::AwaitReply;
+					since_ = tick;
+					polled_ = false;
+				}
+			} else {
+				if (rx == 1)
+					return false; // a reply that is its length byte alone
+				link_ = Link::Reply;
+				reply_.size = 0;
+				reply_.add(rx);
+			}
+			break;
+		case Link::AwaitHostAck:
+			if (tx != kAck || rx != 0x00)
+				return false;
+			link_ = Link::Idle;
+			counters_.host_acks++;
+			if (in_poll_ && command_ == 0x23) {
+				counters_.polls++;
+				counters_.polls_complete += poll_ok_;
+				in_poll_ = false;
+			}
+			break;
+		default:
+			return false;
+		}
+		counters_.cycles++;
+		return true;
+	}
 	template <class N>
 	void bytes(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
 		   std::uint64_t tick, N &n);
@@ -122,6 +161,7 @@ private:
 	std::vector<std::uint8_t> i2c_request_;  // the last I2C read's device, register, count
 	ControllerMode frame_mode_ = ControllerMode::Application;
 	std::uint8_t command_ = 0;		    // of the exchange in progress
+	bool replies_ = false;			    // its command has a reply
 	std::uint64_t since_ = 0;		    // tick the current wait began
 	std::uint64_t last_poll_tick_ = 0;	    // of the current wait's last read
 	bool polled_ = false;			    // the current wait has read

@@ -134,40 +134,6 @@ void BusDecoder::count(std::span<const std::uint8_t> mosi, std::span<const std::
 	bytes(mosi, miso, mode, tick, q);
 }
 
-// The other common one-byte cycles, untraced, as bytes() takes them: the ACK,
-// the first byte of a reply, the host's ACK. False, with nothing done, for any
-// other cycle.
-bool BusDecoder::count_one(std::uint8_t tx, std::uint8_t rx, std::uint64_t tick)
-{
-	if (tx == 0x00 && rx == kAck && link_ == Link::AwaitAck) {
-		counters_.acks++;
-		const CommandInfo *c = find_command(command_, frame_mode_);
-		if (c && c->reply_payload != kNoReply) {
-			link_ = Link::AwaitReply;
-			since_ = tick;
-			polled_ = false;
-		} else {
-			link_ = Link::Idle;
-		}
-	} else if (tx == 0x00 && rx > 1 && link_ == Link::AwaitReply) {
-		link_ = Link::Reply;
-		reply_.size = 0;
-		reply_.add(rx);
-	} else if (tx == kAck && rx == 0x00 && link_ == Link::AwaitHostAck) {
-		link_ = Link::Idle;
-		counters_.host_acks++;
-		if (in_poll_ && command_ == 0x23) {
-			counters_.polls++;
-			counters_.polls_complete += poll_ok_;
-			in_poll_ = false;
-		}
-	} else {
-		return false;
-	}
-	counters_.cycles++;
-	return true;
-}
-
 template <class N>
 void BusDecoder::bytes(std::span<const std::uint8_t> mosi, std::span<const std::uint8_t> miso, ControllerMode mode,
 		       std::uint64_t tick, N &n)
@@ -326,6 +292,7 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, N &n)
 		since_ = tick;
 		polled_ = false;
 		command_ = 0;
+		replies_ = false;
 		return;
 	}
 	const std::uint8_t command = f[2];
@@ -350,6 +317,8 @@ void BusDecoder::host_frame_complete(std::uint64_t tick, N &n)
 			i2c_request_.assign(f.begin() + 3, f.end());
 	}
 	command_ = want == f[1] ? command : 0;
+	const CommandInfo *c = find_command(command_, frame_mode_);
+	replies_ = c && c->reply_payload != kNoReply;
 	link_ = Link::AwaitAck;
 	since_ = tick;
 	polled_ = false;
@@ -363,8 +332,7 @@ void BusDecoder::controller_byte(std::uint8_t b, std::uint64_t tick, N &n)
 		if (b == kAck) {
 			counters_.acks++;
 			n.add([&] { return "ack cmd=" + hex_byte(command_); });
-			const CommandInfo *c = find_command(command_, frame_mode_);
-			if (c && c->reply_payload != kNoReply) {
+			if (replies_) {
 				link_ = Link::AwaitReply;
 				since_ = tick;
 				polled_ = false;
