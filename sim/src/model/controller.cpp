@@ -181,7 +181,7 @@ std::size_t Controller::shift_out_zeros(std::span<const std::uint8_t> mosi, std:
 void Controller::cycle(std::span<const std::uint8_t> mosi, std::span<std::uint8_t> miso)
 {
 	select();
-	// Most cycles are one byte: a wait's read, the host's ACK.
+	// A one-byte cycle (most are) without the block's loop.
 	if (mosi.size() == 1 && !faults_.silence)
 		miso[0] = clock_byte(mosi[0], config_.drop_unfetched_reply);
 	else
