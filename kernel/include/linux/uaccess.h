@@ -22,7 +22,22 @@ typedef struct {
 extern "C" {
 mm_segment_t get_fs(void);
 void set_fs(mm_segment_t fs);
-/* Bytes not copied (0 on success). */
-unsigned long copy_from_user(void *to, const void *from, unsigned long n);
-unsigned long copy_to_user(void *to, const void *from, unsigned long n);
+}
+
+/* Bytes not copied (0 on success). Inline, as on the target: a copy of a few
+ * bytes of known size is then a few moves. */
+static inline unsigned long copy_from_user(void *to, const void *from, unsigned long n)
+{
+	if (!segment_eq(get_fs(), KERNEL_DS))
+		return n;
+	__builtin_memcpy(to, from, n);
+	return 0;
+}
+
+static inline unsigned long copy_to_user(void *to, const void *from, unsigned long n)
+{
+	if (!segment_eq(get_fs(), KERNEL_DS))
+		return n;
+	__builtin_memcpy(to, from, n);
+	return 0;
 }

@@ -236,6 +236,14 @@ template <std::size_t Extent>
 	const std::size_t n = size / sizeof(spi_ioc_transfer);
 	if (n == 0)
 		return 0;
+	// A poll's messages are single transfers: that case is laid out without
+	// loops, its record copied as a few moves.
+	if (n == 1) {
+		spi_ioc_transfer x;
+		if (copy_from_user(&x, user_ptr(arg), sizeof x))
+			return -EFAULT;
+		return run(d, std::span<const spi_ioc_transfer, 1>(&x, 1));
+	}
 	// On the stack, as a poll makes many messages of few transfers; not per host
 	// thread, as the task that makes one may give the CPU up in the middle.
 	constexpr std::size_t kFew = 8;
@@ -244,9 +252,6 @@ template <std::size_t Extent>
 	spi_ioc_transfer *const xfers = n > kFew ? (many = std::make_unique_for_overwrite<spi_ioc_transfer[]>(n)).get() : few;
 	if (copy_from_user(xfers, user_ptr(arg), size))
 		return -EFAULT;
-	// A poll's messages are single transfers: that case is laid out without loops.
-	if (n == 1)
-		return run(d, std::span<const spi_ioc_transfer, 1>(xfers, 1));
 	return run_many(d, std::span<const spi_ioc_transfer>(xfers, n));
 }
 
