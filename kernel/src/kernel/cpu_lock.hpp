@@ -1,74 +1,13 @@
 // The lock of the emulated CPU's state (Sched::m). Every sleep of a task takes
-// it, so its free path is one atomic operation each way, inline: a pthread
-// mutex costs some 55 instructions a lock and unlock through the C library.
-// A contended lock sleeps on the word (a futex, through std::atomic::wait), as
-// the classic three-state mutex does. ThreadSanitizer is told it is a mutex, so
-// its race and lock-order checks see it as they saw the std::mutex before.
+// it: a vk::Mutex, whose free path is one atomic operation each way, inline.
 #pragma once
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include "vk/thread_annotations.hpp"
 
-#if defined(__SANITIZE_THREAD__)
-#define VK_CPU_LOCK_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VK_CPU_LOCK_TSAN 1
-#endif
-#endif
-#ifdef VK_CPU_LOCK_TSAN
-#include <sanitizer/tsan_interface.h>
-#define VK_CPU_LOCK_TELL(call) call
-#else
-#define VK_CPU_LOCK_TELL(call) ((void)0)
-#endif
-
 namespace vk::detail {
 
-class VK_CAPABILITY("mutex") CpuLock {
-public:
-	CpuLock() { VK_CPU_LOCK_TELL(__tsan_mutex_create(this, 0)); }
-	~CpuLock() { VK_CPU_LOCK_TELL(__tsan_mutex_destroy(this, 0)); }
-	CpuLock(const CpuLock &) = delete;
-	CpuLock &operator=(const CpuLock &) = delete;
-
-	void lock() VK_ACQUIRE()
-	{
-		VK_CPU_LOCK_TELL(__tsan_mutex_pre_lock(this, 0));
-		int c = unlocked;
-		if (!word_.compare_exchange_strong(c, locked, std::memory_order_acquire, std::memory_order_relaxed))
-			lock_contended(c);
-		VK_CPU_LOCK_TELL(__tsan_mutex_post_lock(this, 0, 0));
-	}
-	void unlock() VK_RELEASE()
-	{
-		VK_CPU_LOCK_TELL(__tsan_mutex_pre_unlock(this, 0));
-		if (word_.exchange(unlocked, std::memory_order_release) == contended)
-			word_.notify_one();
-		VK_CPU_LOCK_TELL(__tsan_mutex_post_unlock(this, 0));
-	}
-
-private:
-	enum : int { unlocked, locked, contended };
-
-	// Marks the lock contended, then sleeps until it is unlocked and takes it
-	// (still marked: whether others wait too is not known).
-	void lock_contended(int c)
-	{
-		if (c != contended)
-			c = word_.exchange(contended, std::memory_order_acquire);
-		while (c != unlocked) {
-			word_.wait(contended, std::memory_order_relaxed);
-			c = word_.exchange(contended, std::memory_order_acquire);
-		}
-	}
-
-	std::atomic<int> word_{unlocked};
-};
-
-#undef VK_CPU_LOCK_TELL
-#undef VK_CPU_LOCK_TSAN
+using CpuLock = vk::Mutex;
 
 // A condition variable on the CPU lock: condition_variable_any's way (an inner
 // mutex, taken before the CPU lock is given up, so no notification is lost)
