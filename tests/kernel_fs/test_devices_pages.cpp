@@ -167,6 +167,37 @@ TEST_F(Devices, DoubleCloseIsMisuse)
 	EXPECT_EQ(g_dev.releases, 1);
 }
 
+// Closed files' records are used again: one opened after a close starts clean,
+// and the closed one no longer holds its device.
+TEST_F(Devices, AFileOpenedAfterACloseStartsClean)
+{
+	const file_operations bare{};
+	std::optional<vk::CharDevice> other;
+	other.emplace("/dev/bare", &bare, nullptr);
+	in_kernel([&] {
+		file *f = filp_open("/dev/thing", O_RDWR, 0);
+		if (IS_ERR(f))
+			return ADD_FAILURE(), 0;
+		f->f_pos = 42;
+		EXPECT_EQ(filp_close(f, nullptr), 0);
+		file *g = filp_open("/dev/bare", O_RDONLY, 0);
+		if (IS_ERR(g))
+			return ADD_FAILURE(), 0;
+		EXPECT_EQ(g->f_op, &bare);
+		EXPECT_EQ(g->private_data, nullptr);
+		EXPECT_EQ(g->f_pos, 0);
+		EXPECT_EQ(g->f_flags, static_cast<unsigned>(O_RDONLY));
+		EXPECT_EQ(filp_close(g, nullptr), 0);
+		EXPECT_EQ(filp_close(f, nullptr), -EBADF) << "closed twice";
+		return 0;
+	});
+	dev.reset();
+	other.reset();
+	auto s = vk::take_splats();
+	ASSERT_EQ(s.size(), 1u) << "only the second close: no device removed while open";
+	EXPECT_NE(s[0].text.find("closed twice"), std::string::npos);
+}
+
 TEST_F(FsTest, PagesArePageAlignedAndPoisoned)
 {
 	in_kernel([&] {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "chardev_impl.hpp"
 #include "filp_impl.hpp"
@@ -23,11 +24,44 @@ struct OpenDevFile {
 	std::uintptr_t creator = 0;
 };
 
+using OpenFiles = std::unordered_map<file *, std::unique_ptr<OpenDevFile>>;
+
 // Kernel state (CPU held).
-std::unordered_map<file *, std::unique_ptr<OpenDevFile>> &open_files()
+OpenFiles &open_files()
 {
-	static std::unordered_map<file *, std::unique_ptr<OpenDevFile>> m;
+	static OpenFiles m;
 	return m;
+}
+
+// Entries of closed files, each with its record, taken again by the next open:
+// a poll opens and closes its device every cycle, and would otherwise allocate
+// and free both each time.
+std::vector<OpenFiles::node_type> &spare_entries()
+{
+	static std::vector<OpenFiles::node_type> v;
+	return v;
+}
+
+// An entry for a file about to open, its record cleared, not yet in the table.
+OpenFiles::node_type new_entry()
+{
+	auto &spares = spare_entries();
+	if (spares.empty()) {
+		OpenFiles one;
+		auto of = std::make_unique<OpenDevFile>();
+		file *f = &of->f;
+		one.emplace(f, std::move(of));
+		return one.extract(f);
+	}
+	OpenFiles::node_type n = std::move(spares.back());
+	spares.pop_back();
+	return n;
+}
+
+void park_entry(OpenFiles::node_type n)
+{
+	*n.mapped() = OpenDevFile{}; // lets go of the device
+	spare_entries().push_back(std::move(n));
 }
 
 bool may_open(const Device &d, int flags)
@@ -49,14 +83,14 @@ int close_file(file *f, fl_owner_t id)
 		report_splat("misuse", "filp_close: not an open file (closed twice?)\n");
 		return -EBADF;
 	}
-	std::unique_ptr<OpenDevFile> of = std::move(it->second);
-	m.erase(it);
+	OpenFiles::node_type n = m.extract(it);
 	int r = 0;
 	if (f->f_op && f->f_op->flush)
 		r = f->f_op->flush(f, id);
 	if (f->f_op && f->f_op->release)
 		f->f_op->release(f->f_inode, f);
-	--of->dev->open_files;
+	--n.mapped()->dev->open_files;
+	park_entry(std::move(n));
 	return r;
 }
 
@@ -103,20 +137,22 @@ extern "C" file *filp_open(const char *filename, int flags, umode_t)
 		return static_cast<file *>(ERR_PTR(-ENOENT));
 	if (!may_open(*dev, flags))
 		return static_cast<file *>(ERR_PTR(-EACCES));
-	auto of = std::make_unique<OpenDevFile>();
-	of->dev = dev;
-	of->creator = creator;
-	file *f = &of->f;
+	OpenFiles::node_type n = new_entry();
+	OpenDevFile &of = *n.mapped();
+	of.dev = dev;
+	of.creator = creator;
+	file *f = &of.f;
 	f->f_op = dev->fops;
 	f->f_inode = &dev->node;
 	f->f_flags = static_cast<unsigned>(flags);
-	f->vk_state = of.get();
+	f->vk_state = &of;
 	++dev->open_files;
-	open_files().emplace(f, std::move(of));
+	auto &m = open_files();
+	m.insert(std::move(n));
 	if (f->f_op && f->f_op->open) {
 		if (int e = f->f_op->open(f->f_inode, f)) {
 			--dev->open_files;
-			open_files().erase(f);
+			park_entry(m.extract(f));
 			return static_cast<file *>(ERR_PTR(e));
 		}
 	}
