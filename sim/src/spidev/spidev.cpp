@@ -295,14 +295,14 @@ long Spidev::Impl::settings_ioctl(const RequestInfo &r, unsigned long arg)
 		default:
 			return -ENOTTY;
 		}
-		std::uint8_t b = static_cast<std::uint8_t>(v);
-		const void *src = size == 1 ? static_cast<const void *>(&b) : static_cast<const void *>(&v);
-		return copy_to_user(p, src, size) ? -EFAULT : 0;
+		// Each size copied as a constant one: a single move.
+		const std::uint8_t b = static_cast<std::uint8_t>(v);
+		return (size == 1 ? copy_to_user(p, &b, 1) : copy_to_user(p, &v, sizeof v)) ? -EFAULT : 0;
 	}
 
 	std::uint32_t v = 0;
 	std::uint8_t b = 0;
-	if (copy_from_user(size == 1 ? static_cast<void *>(&b) : static_cast<void *>(&v), p, size))
+	if (size == 1 ? copy_from_user(&b, p, 1) : copy_from_user(&v, p, sizeof v))
 		return -EFAULT;
 	if (size == 1)
 		v = b;
