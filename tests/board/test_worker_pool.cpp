@@ -154,12 +154,22 @@ TEST(WorkerPool, OneWorkerServesRequestsThatDoNotBlock)
 	PipeSource src;
 	vboard::WorkerPool pool(src.factory(), {.first = 2}, {});
 	constexpr unsigned kRequests = 20;
-	for (unsigned i = 0; i < kRequests; ++i) {
+	// The two started both read the first one. Until the one that handled it
+	// has decided between reading again and waiting as a spare, the other may
+	// take the next request and either may end up the reader, so the pool is
+	// let settle first: one reading, every other one a spare (or gone).
+	src.send("x");
+	ASSERT_TRUE(src.wait_for([&] { return src.handled.size() == 1; }));
+	const auto deadline = std::chrono::steady_clock::now() + 20s;
+	for (auto c = pool.counts(); c.receiving != 1 || c.spare + 1 != c.workers; c = pool.counts()) {
+		ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the pool never settled";
+		std::this_thread::sleep_for(1ms);
+	}
+	for (unsigned i = 1; i < kRequests; ++i) {
 		src.send("x");
 		ASSERT_TRUE(src.wait_for([&] { return src.handled.size() == i + 1; }));
 	}
-	// The two started both read the first one; from the second on one
-	// thread reads and handles, the other waits as a spare.
+	// From then on one thread reads and handles, the other waits as a spare.
 	std::lock_guard lock(src.mutex);
 	for (unsigned i = 2; i < kRequests; ++i)
 		EXPECT_EQ(src.handlers[i], src.handlers[1]) << "request " << i;
