@@ -1,5 +1,6 @@
 // Timed sleeps in exact ticks, and signals ending interruptible ones early.
 #include <atomic>
+#include <thread>
 #include "fixture.hpp"
 #include "linux/delay.h"
 #undef current
@@ -152,6 +153,13 @@ TEST_F(KernelTest, TheBlockHookRunsAsAThreadWaitsInTheKernel)
 		in_kernel([&] { msleep(10); });
 		without = calls.load() - with_hook;
 	});
+	// This thread stays in user code until the hook has run: the clock cannot
+	// step past it, so the first sleep really waits. Were this thread already
+	// waiting for the kernel when the sleep began, the sleep would step the
+	// clock alone and never wait. The bound only keeps a broken hook from
+	// hanging the test.
+	for (long i = 0; calls.load() == 0 && i < 10'000'000; i++)
+		std::this_thread::yield();
 	sleeper.join();
 	EXPECT_GE(with_hook, 1);
 	EXPECT_EQ(without, 0);
