@@ -10,7 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <set>
+#include <list>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,10 +43,6 @@ struct UserWaiter {
 	CpuCondition cv;
 };
 
-struct ByCreation {
-	bool operator()(const Task *a, const Task *b) const { return a->id < b->id; }
-};
-
 struct Sched {
 	BootOptions opts;
 	std::chrono::steady_clock::time_point boot_host = std::chrono::steady_clock::now();
@@ -67,7 +63,8 @@ struct Sched {
 	std::uint64_t waiters_first_gen VK_GUARDED_BY(m) = UINT64_MAX;
 	int users_outside VK_GUARDED_BY(m) = 0; // registered user threads running user code
 	std::uint64_t gen VK_GUARDED_BY(m) = 0; // counts dispatches and clock steps
-	std::set<Task *, ByCreation> tasks VK_GUARDED_BY(m);
+	// In creation order: a task is added with the newest id, so at the end.
+	TaskList tasks VK_GUARDED_BY(m);
 	// Tasks in a wait the hang check counts (hung_candidate): while there are none,
 	// the checks need not look at every task each time a task sleeps.
 	int untimed_waits VK_GUARDED_BY(m) = 0;
@@ -184,13 +181,14 @@ inline Sched &sched()
 		no_kernel_booted();
 	return *booted_cpu;
 }
-// A place in the task set, kept between two entries of one host thread.
-using TaskSetNode = decltype(Sched::tasks)::node_type;
+// A place in the task list (a list of one, or empty), kept between two entries
+// of one host thread: moved in and out without allocating.
+using TaskSetNode = TaskList;
 // Takes the CPU for a task whose thread has just entered the kernel (lock not held);
-// its place in the task set is node's when that holds one.
+// its place in the task list is node's when that holds one.
 void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node) VK_EXCLUDES(s.m);
 // Gives the CPU up for good: the task ends or returns to user space (lock not held);
-// its place in the task set goes to node.
+// its place in the task list goes to node.
 void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node) VK_EXCLUDES(s.m);
 
 } // namespace vk::detail

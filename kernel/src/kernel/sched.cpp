@@ -399,12 +399,13 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 	CpuUniqueLock lk(s.m);
 	t->id = s.next_task_id++;
 	// The newest task goes last in creation order.
-	if (node) {
-		node.value() = t;
-		s.tasks.insert(s.tasks.end(), std::move(node));
+	if (!node.empty()) {
+		node.front() = t;
+		s.tasks.splice(s.tasks.end(), node);
 	} else {
-		s.tasks.insert(s.tasks.end(), t);
+		s.tasks.push_back(t);
 	}
+	t->in_tasks = std::prev(s.tasks.end());
 	if (leaves_user)
 		--s.users_outside;
 	t->run = Task::Run::Runnable;
@@ -420,7 +421,7 @@ void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node)
 	CpuUniqueLock lk(s.m);
 	assert(s.running == t);
 	t->run = Task::Run::Dead;
-	node = s.tasks.extract(t);
+	node.splice(node.end(), s.tasks, t->in_tasks);
 	if (returns_to_user)
 		++s.users_outside;
 	s.running = nullptr;

@@ -72,7 +72,7 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 		mutexes::release_held(t, [t] { return "kernel thread " + task_name(t) + " exits"; });
 		CpuUniqueLock lk(s.m);
 		t->run = Task::Run::Dead;
-		s.tasks.erase(t);
+		s.tasks.erase(t->in_tasks);
 		s.running = nullptr;
 		dispatch(s);
 	});
@@ -84,7 +84,7 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 	t->ts.vk_task = t;
 	t->run = Task::Run::Runnable;
 	t->id = s.next_task_id++;
-	s.tasks.insert(t);
+	t->in_tasks = s.tasks.insert(s.tasks.end(), t);
 	s.runq.push_back(t);
 	return t;
 }
@@ -114,7 +114,7 @@ namespace {
 [[gnu::tls_model("initial-exec")]] constinit thread_local bool spare_gone = false;
 
 // A host thread enters the kernel for every call it makes: the task of its last
-// entry and that task's place in the task set are kept for the next one, so an
+// entry and that task's place in the task list are kept for the next one, so an
 // entry allocates nothing.
 struct SpareTask;
 // The thread's spare once it is in use, so that later entries skip the

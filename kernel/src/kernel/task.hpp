@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -30,12 +31,16 @@ using SleepKey = std::pair<std::uint64_t, std::uint64_t>; // deadline ns, sequen
 
 enum class Wake { Woken, TimedOut, Signal, Aborted };
 
+struct Task;
+using TaskList = std::list<Task *>;
+
 struct Task {
 	enum class Kind { Process, Softirq, Worker };
 	enum class Run { Running, Runnable, Blocked, Dead };
 
 	Kind kind = Kind::Process;
 	std::uint64_t id = 0; // creation order: reports and wake-ups never depend on addresses
+	TaskList::iterator in_tasks; // its place in the CPU's task list while listed
 	task_struct ts{};
 	const Process *process = nullptr;
 	std::shared_ptr<Process::State> pstate;
