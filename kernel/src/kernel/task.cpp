@@ -131,6 +131,25 @@ struct SpareTask {
 };
 thread_local SpareTask spare;
 
+// The task of a thread's last entry as a new one for its next, keeping what it
+// owns (its condition, its room for the mutexes it takes). The entry and enter
+// set the rest (kind, process, name, pid, id, run state, place in the list).
+void renew(Task *t)
+{
+	t->ts = task_struct{};
+	t->wq = nullptr;
+	t->sleep.reset();
+	t->interruptible = false;
+	t->abortable = true;
+	t->what.clear();
+	t->blocked_since_ns = 0;
+	t->woke = Wake::Woken;
+	t->state = TASK_RUNNING;
+	t->atomic = 0;
+	t->addr_limit = USER_DS;
+	t->held.clear();
+}
+
 SpareTask *thread_spare()
 {
 	if (SpareTask *sp = tl_spare)
@@ -149,16 +168,10 @@ ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 	auto &s = sched();
 	SpareTask *sp = thread_spare();
 	Task *t = sp ? sp->task.release() : nullptr;
-	if (t) {
-		// A fresh task in the old one's place, with room for the mutexes it takes.
-		std::vector<struct mutex *> held = std::move(t->held);
-		held.clear();
-		t->~Task();
-		new (t) Task;
-		t->held = std::move(held);
-	} else {
+	if (t)
+		renew(t);
+	else
 		t = new Task;
-	}
 	t->kind = Task::Kind::Process;
 	t->process = &p;
 	t->pstate = p.state();

@@ -34,6 +34,8 @@ enum class Wake { Woken, TimedOut, Signal, Aborted };
 struct Task;
 using TaskList = std::list<Task *>;
 
+// A thread's process task is renewed field by field for its next entry
+// (renew, task.cpp): a field added here is reset there too.
 struct Task {
 	enum class Kind { Process, Softirq, Worker };
 	enum class Run { Running, Runnable, Blocked, Dead };
