@@ -55,6 +55,8 @@ struct Sched {
 	Task *running VK_GUARDED_BY(m) = nullptr;
 	std::deque<Task *> runq VK_GUARDED_BY(m);
 	std::map<SleepKey, Task *> sleepers VK_GUARDED_BY(m);
+	// The node of the last sleeper woken, for the next one: a sleep allocates nothing.
+	decltype(sleepers)::node_type spare_sleeper VK_GUARDED_BY(m);
 	std::uint64_t seq VK_GUARDED_BY(m) = 0;
 	std::vector<UserWaiter *> waiters VK_GUARDED_BY(m);
 	// Their earliest target and least min_gen (UINT64_MAX: none), kept by

@@ -84,7 +84,9 @@ void make_runnable(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 	t->woke = why;
 	t->run = Task::Run::Runnable;
 	if (t->sleep) {
-		s.sleepers.erase(*t->sleep);
+		auto node = s.sleepers.extract(*t->sleep);
+		if (!s.spare_sleeper)
+			s.spare_sleeper = std::move(node);
 		t->sleep.reset();
 	}
 	s.runq.push_back(t);
@@ -375,7 +377,13 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	}
 	if (deadline) {
 		t->sleep = SleepKey{*deadline, s.seq++};
-		s.sleepers.emplace(*t->sleep, t);
+		if (s.spare_sleeper) {
+			s.spare_sleeper.key() = *t->sleep;
+			s.spare_sleeper.mapped() = t;
+			s.sleepers.insert(std::move(s.spare_sleeper));
+		} else {
+			s.sleepers.emplace(*t->sleep, t);
+		}
 	}
 	if (hung_candidate(t))
 		++s.untimed_waits;
@@ -448,16 +456,16 @@ void WaitQueue::wake_all()
 {
 	auto &s = sched();
 	CpuUniqueLock lk(s.m);
-	if (impl_->waiters.empty())
+	auto &waiters = impl_->waiters;
+	if (waiters.empty())
 		return; // a mutex given back that nobody waits for, most of the time
-	auto waiters = std::move(impl_->waiters);
-	impl_->waiters.clear();
 	for (Task *t : waiters) {
 		t->wq = nullptr;
 		make_runnable(s, t, Wake::Woken);
 	}
+	waiters.clear(); // keeps its room: a worker's queue has a waiter again at once
 	// From a host thread outside the kernel the CPU may be idle: hand it on.
-	if (!s.running && !waiters.empty()) {
+	if (!s.running) {
 		dispatch(s);
 		run_fibers(s, lk);
 	}
