@@ -202,10 +202,8 @@ int lock(struct mutex *m, bool interruptible, const char *call)
 
 namespace mutexes {
 
-void release_held(Task *t, const std::function<std::string()> &where)
+void report_and_drop_held(Task *t, const std::function<std::string()> &where)
 {
-	if (!t || t->held.empty())
-		return;
 	std::string text = "BUG: lock held when " + where() + "!\n" + task_name(t) + " is leaving the kernel with:\n";
 	for (auto *m : t->held)
 		text += " (" + cls(m) + ")\n";

@@ -139,9 +139,16 @@ namespace workqueues {
 std::vector<std::string> shutdown(); // in a task: destroys what is left
 }
 namespace mutexes {
+// Reports and drops what t holds (something).
+void report_and_drop_held(Task *t, const std::function<std::string()> &where);
 // The task returns to user space or its work item ended: reports and drops what it
 // holds. where() names the moment, only called when there is something to report.
-void release_held(Task *t, const std::function<std::string()> &where);
+// Inline, and where made a function only then: every work item and timer ends here.
+template <class Where> void release_held(Task *t, Where &&where)
+{
+	if (t && !t->held.empty())
+		report_and_drop_held(t, where);
+}
 void reset();
 } // namespace mutexes
 
