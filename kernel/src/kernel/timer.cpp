@@ -16,17 +16,23 @@ struct TimerState {
 	std::optional<SleepKey> key; // (tick, sequence) while armed
 };
 
+// An armed timer and its state (which the expiry updates without a lookup).
+struct ArmedTimer {
+	timer_list *timer;
+	TimerState *state;
+};
+
 // The armed timers in expiry order, their first expiry kept for the scheduler.
 // The node of the last timer taken out is kept for the next one armed: a timer
 // re-armed at every poll costs no allocation.
 class Armed {
-	using Map = std::map<SleepKey, timer_list *>;
+	using Map = std::map<SleepKey, ArmedTimer>;
 
 public:
 	bool empty() const { return map_.empty(); }
 	auto begin() const { return map_.begin(); }
 	auto end() const { return map_.end(); }
-	void add(const SleepKey &k, timer_list *t)
+	void add(const SleepKey &k, ArmedTimer t)
 	{
 		if (spare_) {
 			spare_.key() = k;
@@ -42,10 +48,10 @@ public:
 		keep(map_.extract(k));
 		note_first();
 	}
-	timer_list *pop_first()
+	ArmedTimer pop_first()
 	{
 		auto node = map_.extract(map_.begin());
-		timer_list *t = node.mapped();
+		const ArmedTimer t = node.mapped();
 		keep(std::move(node));
 		note_first();
 		return t;
@@ -125,7 +131,7 @@ void arm(timer_list *t, TimerState *s)
 	auto delta = static_cast<s32>(static_cast<u32>(t->expires) - static_cast<u32>(vk_jiffies()));
 	std::uint64_t tick = now_tick() + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
 	s->key = SleepKey{tick, seq++};
-	armed.add(*s->key, t);
+	armed.add(*s->key, {t, s});
 }
 
 std::string describe(const timer_list *t)
@@ -145,8 +151,9 @@ void run_due(std::uint64_t tick)
 {
 	Task *softirq = current_task();
 	while (!armed.empty() && armed.begin()->first.first <= tick) {
-		timer_list *t = armed.pop_first();
-		all_states[t].key.reset();
+		const ArmedTimer due = armed.pop_first();
+		timer_list *t = due.timer;
+		due.state->key.reset();
 		if (!t->function) {
 			vk::report_splat("misuse", "BUG: timer expired without a function\n");
 			continue;
@@ -164,7 +171,7 @@ std::vector<std::string> shutdown()
 {
 	std::vector<std::string> left;
 	for (auto &[key, t] : armed)
-		left.push_back(describe(t));
+		left.push_back(describe(t.timer));
 	armed.clear();
 	all_states.clear();
 	running_timer = nullptr;
