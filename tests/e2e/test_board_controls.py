@@ -153,9 +153,10 @@ class FaultWords(e2e.BoardTest):
 class FaultsFromPowerOn(unittest.TestCase):
     def assert_first_poll_meets_the_nak(self, board):
         board.start(wait_for_poll=False)
+        # The model counts the NAK as it sends it; the driver logs it after reading it.
         self.assertTrue(e2e.wait_until(lambda: board.status()["naks"] > 0, POLL_WAIT_S))
+        self.assertTrue(e2e.wait_until(lambda: "received NAK" in board.log_text(), POLL_WAIT_S), board.log_text())
         self.assertEqual(board.status()["first_poll_complete"], "no")
-        self.assertIn("received NAK", board.log_text())
 
     def test_from_the_board_file(self):
         with e2e.Board(board_toml='[faults]\narm = ["nak 0x5A", "badsum 0x23 every 2"]\n') as board:
