@@ -375,7 +375,7 @@ SpidevSettings Spidev::settings() const
 
 ClockFn kernel_clock()
 {
-	return [] { return vk::now_ns(); };
+	return &vk::now_ns;
 }
 
 } // namespace vsim
