@@ -119,8 +119,10 @@ public:
 		m_.unlock();
 	}
 
-private:
+protected:
 	Mutex &m_;
+
+private:
 	bool owns_ = true;
 };
 

@@ -68,41 +68,15 @@ private:
 };
 
 // Holds the CPU lock for its scope, as std::lock_guard.
-class VK_SCOPED_CAPABILITY CpuGuard {
+using CpuGuard = vk::MutexLock;
+
+// A UniqueLock on the CPU lock that condition variables can wait on (the wait
+// gives the lock up and takes it back before it returns).
+class VK_SCOPED_CAPABILITY CpuUniqueLock : public vk::UniqueLock {
 public:
-	explicit CpuGuard(CpuLock &m) VK_ACQUIRE(m) : m_(m) { m_.lock(); }
-	~CpuGuard() VK_RELEASE() { m_.unlock(); }
-	CpuGuard(const CpuGuard &) = delete;
-	CpuGuard &operator=(const CpuGuard &) = delete;
+	explicit CpuUniqueLock(CpuLock &m) VK_ACQUIRE(m) : UniqueLock(m) {}
+	~CpuUniqueLock() VK_RELEASE() = default;
 
-private:
-	CpuLock &m_;
-};
-
-// Holds the CPU lock for its scope and lets condition variables wait on it (the
-// wait gives it up and takes it back before it returns). unlock()/lock() in
-// between give it up for a stretch.
-class VK_SCOPED_CAPABILITY CpuUniqueLock {
-public:
-	explicit CpuUniqueLock(CpuLock &m) VK_ACQUIRE(m) : m_(m) { m_.lock(); }
-	~CpuUniqueLock() VK_RELEASE()
-	{
-		if (owns_)
-			m_.unlock();
-	}
-	CpuUniqueLock(const CpuUniqueLock &) = delete;
-	CpuUniqueLock &operator=(const CpuUniqueLock &) = delete;
-
-	void lock() VK_ACQUIRE()
-	{
-		m_.lock();
-		owns_ = true;
-	}
-	void unlock() VK_RELEASE()
-	{
-		owns_ = false;
-		m_.unlock();
-	}
 	// The analysis does not know that this scoped lock holds m_.
 	template <class Pred> void wait(CpuCondition &cv, Pred pred) VK_TA(no_thread_safety_analysis)
 	{
@@ -114,10 +88,6 @@ public:
 	{
 		return cv.wait_until(m_, d);
 	}
-
-private:
-	CpuLock &m_;
-	bool owns_ = true;
 };
 
 } // namespace vk::detail
