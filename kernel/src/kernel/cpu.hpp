@@ -112,10 +112,21 @@ void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m);
 // Hands the CPU to the next runnable task, doing the idle work on the way. Called
 // by a thread that does not hold the CPU.
 void dispatch(Sched &s) VK_REQUIRES(s.m);
+// Whether the CPU went to a kernel thread that no host thread runs yet.
+inline bool fiber_due(const Sched &s) VK_REQUIRES(s.m)
+{
+	return s.running && s.running->fiber && !s.running->on_host;
+}
+void run_due_fibers(Sched &s) VK_REQUIRES(s.m);
 // After a dispatch on a host thread that is not itself running a kernel thread:
 // runs the kernel threads the CPU goes to on this host thread, until it goes to a
-// task bound to a host thread, or to none.
-void run_fibers(Sched &s, CpuUniqueLock &lk) VK_REQUIRES(s.m);
+// task bound to a host thread, or to none. Inline: every kernel exit passes here,
+// and mostly the CPU went to no kernel thread.
+inline void run_fibers(Sched &s, CpuUniqueLock &) VK_REQUIRES(s.m)
+{
+	if (fiber_due(s))
+		run_due_fibers(s);
+}
 // Real time: waits for the host clock to reach each next deadline.
 void idle_main(Sched &s) VK_EXCLUDES(s.m);
 inline bool task_signal_pending(const Task *t)

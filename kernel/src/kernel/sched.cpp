@@ -111,16 +111,13 @@ void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 
 namespace {
 
-// Wakes the sleepers that are due and runs the due timers as the softirq, on the
-// calling thread. Called with the lock held and the CPU free; the timers run
-// without it (the caller's lock object keeps owning it, taken back before return).
-void process_due(Sched &s) VK_REQUIRES(s.m)
+// process_due's work when something is due at now.
+[[gnu::noinline]] std::uint64_t run_due_work(Sched &s, std::uint64_t now) VK_REQUIRES(s.m)
 {
-	std::uint64_t now = clock_ns(s);
 	while (!s.sleepers.empty() && s.sleepers.begin()->first.first <= now)
 		wake(s, s.sleepers.begin()->second, Wake::TimedOut);
 	if (timers::first_expiry_ns > now)
-		return;
+		return now;
 	s.running = &s.softirq;
 	++s.gen;
 	s.m.unlock();
@@ -130,11 +127,28 @@ void process_due(Sched &s) VK_REQUIRES(s.m)
 	tl_current = saved;
 	s.m.lock();
 	s.running = nullptr;
+	return clock_ns(s);
 }
 
-void release_waiters(Sched &s) VK_REQUIRES(s.m)
+// Wakes the sleepers that are due and runs the due timers as the softirq, on the
+// calling thread. Called with the lock held and the CPU free; the timers run
+// without it (the caller's lock object keeps owning it, taken back before return).
+// Returns the clock as it is now: the reading it went by when it kept the lock
+// throughout (nothing changed the clock since), else a new one. Inline: every
+// kernel entry and exit passes here, and mostly nothing is due.
+[[gnu::always_inline]] inline std::uint64_t process_due(Sched &s) VK_REQUIRES(s.m)
 {
-	std::uint64_t now = clock_ns(s);
+	const std::uint64_t now = clock_ns(s);
+	if ((s.sleepers.empty() || s.sleepers.begin()->first.first > now) && timers::first_expiry_ns > now)
+		return now;
+	return run_due_work(s, now);
+}
+
+// now: the clock, read with the lock held since.
+void release_waiters(Sched &s, std::uint64_t now) VK_REQUIRES(s.m)
+{
+	if (s.waiters.empty()) // nobody in run_for/run_until, most kernel exits
+		return;
 	auto it = std::remove_if(s.waiters.begin(), s.waiters.end(), [&](UserWaiter *w) VK_REQUIRES(s.m) {
 		if (now < w->target_ns && s.gen < w->min_gen)
 			return false;
@@ -240,6 +254,17 @@ std::deque<Task *>::iterator seeded_pick(Sched &s) VK_REQUIRES(s.m)
 
 } // namespace
 
+namespace {
+
+void give_cpu(Sched &s, Task *t) VK_REQUIRES(s.m)
+{
+	t->run = Task::Run::Running;
+	s.running = t;
+	++s.gen;
+}
+
+} // namespace
+
 void dispatch(Sched &s) VK_REQUIRES(s.m)
 {
 	for (;;) {
@@ -249,7 +274,7 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 		// set of runnable tasks at each pick does not depend on host timing.
 		if (seeded(s) && s.users_outside > 0)
 			return;
-		process_due(s);
+		const std::uint64_t now = process_due(s);
 		if (s.running)
 			return;
 		if (!s.runq.empty()) {
@@ -262,13 +287,11 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 				t = s.runq.front();
 				s.runq.pop_front();
 			}
-			t->run = Task::Run::Running;
-			s.running = t;
-			++s.gen;
+			give_cpu(s, t);
 			t->cv.notify_one();
 			return;
 		}
-		release_waiters(s);
+		release_waiters(s, now);
 		if (s.opts.clock == Clock::Real) {
 			// A wake-up per kernel exit would cost more than the exit itself:
 			// only wake the idle thread when it would sleep past a deadline.
@@ -292,9 +315,9 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 	}
 }
 
-void run_fibers(Sched &s, CpuUniqueLock &)
+void run_due_fibers(Sched &s)
 {
-	while (s.running && s.running->fiber && !s.running->on_host) {
+	while (fiber_due(s)) {
 		Task *f = s.running;
 		f->on_host = true;
 		Task *saved = tl_current;
@@ -417,9 +440,17 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 	if (leaves_user)
 		--s.users_outside;
 	t->run = Task::Run::Runnable;
-	s.runq.push_back(t);
-	dispatch(s);
-	await_cpu(s, lk, t);
+	if (!s.running && s.runq.empty() && !seeded(s)) {
+		// The CPU is free and nobody waits for it: what dispatch would do, without
+		// queueing t. It does the idle work that is due, then picks t, the first in
+		// the queue (a task that work wakes queues behind it).
+		process_due(s);
+		give_cpu(s, t);
+	} else {
+		s.runq.push_back(t);
+		dispatch(s);
+		await_cpu(s, lk, t);
+	}
 	tl_current = t;
 }
 
