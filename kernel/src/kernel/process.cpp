@@ -107,7 +107,7 @@ void Process::raise_signal() const
 	detail::CpuUniqueLock lk(booted_cpu->m);
 	std::vector<detail::Task *> hit;
 	for (auto *t : booted_cpu->tasks)
-		if (t->pstate == state_ && t->run == detail::Task::Run::Blocked && t->interruptible)
+		if (t->pstate == state_.get() && t->run == detail::Task::Run::Blocked && t->interruptible)
 			hit.push_back(t);
 	for (auto *t : hit)
 		detail::wake(*booted_cpu, t, detail::Wake::Signal);

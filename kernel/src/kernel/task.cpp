@@ -174,7 +174,7 @@ ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 		t = new Task;
 	t->kind = Task::Kind::Process;
 	t->process = &p;
-	t->pstate = p.state();
+	t->pstate = p.state().get();
 	// A name that has to be looked up is looked up when asked for (task_view).
 	t->comm_set = !p.state()->comm_source;
 	if (t->comm_set)

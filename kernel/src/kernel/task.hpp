@@ -44,8 +44,9 @@ struct Task {
 	std::uint64_t id = 0; // creation order: reports and wake-ups never depend on addresses
 	TaskList::iterator in_tasks; // its place in the CPU's task list while listed
 	task_struct ts{};
+	// A process task's: valid while it is listed (its entry holds the process).
 	const Process *process = nullptr;
-	std::shared_ptr<Process::State> pstate;
+	const Process::State *pstate = nullptr;
 
 	// Scheduler state, guarded by the scheduler lock.
 	CpuCondition cv; // signalled when the task is given the CPU
