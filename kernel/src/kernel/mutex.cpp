@@ -3,6 +3,8 @@
 // remembered for the whole run), recursive locking, unlocking a mutex the caller
 // does not hold, and returning to user space with one held.
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -54,17 +56,51 @@ LockClass *intern(std::string_view name)
 	return it->second.get();
 }
 
-MutexState *state(struct mutex *m)
+// The last mutexes looked up in known, by address: most calls take one of a
+// few, and a hit costs no hash. An entry goes where its mutex leaves known.
+struct Recent {
+	struct mutex *m = nullptr;
+	MutexState *s = nullptr;
+};
+std::array<Recent, 8> recent;
+
+Recent &recent_slot(const struct mutex *m)
 {
-	auto &s = known[m];
-	if (!s)
-		s = std::make_unique<MutexState>();
+	return recent[(reinterpret_cast<std::uintptr_t>(m) / alignof(struct mutex)) % recent.size()];
+}
+
+void forget_recent(const struct mutex *m)
+{
+	if (Recent &r = recent_slot(m); r.m == m)
+		r = {};
+}
+
+[[gnu::noinline]] MutexState *look_up(struct mutex *m, Recent &r)
+{
+	if (r.m != m) {
+		auto &u = known[m];
+		if (!u)
+			u = std::make_unique<MutexState>();
+		r = {m, u.get()};
+	}
+	MutexState *s = r.s;
 	if (!s->cls || s->name != m->name) {
 		s->name = m->name;
 		s->cls = intern(cls_view(m));
 	}
-	m->vk_state = s.get();
-	return s.get();
+	m->vk_state = s;
+	return s;
+}
+
+// Inline: every lock passes here, and mostly finds the mutex among the recent
+// ones with its class looked up.
+MutexState *state(struct mutex *m)
+{
+	Recent &r = recent_slot(m);
+	if (r.m != m || !r.s->cls || r.s->name != m->name) [[unlikely]]
+		return look_up(m, r);
+	m->vk_state = r.s;
+	return r.s;
 }
 
 // A mutex that is held was looked up when it was taken, in this kernel (null
@@ -216,6 +252,7 @@ void report_and_drop_held(Task *t, const std::function<std::string()> &where)
 
 void reset()
 {
+	recent.fill({});
 	known.clear();
 	after.clear();
 	reported.clear();
@@ -241,6 +278,7 @@ std::vector<std::string> forget_mutexes_in(const AddressRange &module)
 	for (auto it = known.begin(); it != known.end();) {
 		if (module.contains(it->first)) {
 			it->first->vk_state = nullptr; // still mapped: unmapped after these checks
+			forget_recent(it->first);
 			it = known.erase(it);
 		} else {
 			++it;
@@ -251,6 +289,7 @@ std::vector<std::string> forget_mutexes_in(const AddressRange &module)
 
 void forget_mutex(struct mutex *m)
 {
+	forget_recent(m);
 	known.erase(m);
 	m->vk_state = nullptr;
 }
