@@ -98,6 +98,10 @@ extern Sched *booted_cpu; // the booted kernel's CPU; null before boot and after
 
 struct WaitQueue::Impl {
 	std::vector<Task *> waiters;
+	// Whether waiters holds any; changed with the CPU lock held, read without it
+	// by the CPU's holder (wake_all).
+	std::atomic<bool> any{false};
+	void noted() { any.store(!waiters.empty(), std::memory_order_relaxed); }
 };
 
 // The real clock scaled by the boot options' speed, plus the idle time jumped over.

@@ -98,6 +98,7 @@ void unlink_from_wq(Task *t)
 		return;
 	auto &v = t->wq->waiters;
 	v.erase(std::remove(v.begin(), v.end(), t), v.end());
+	t->wq->noted();
 	t->wq = nullptr;
 }
 
@@ -397,6 +398,7 @@ Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> 
 	if (wq) {
 		t->wq = wq;
 		wq->waiters.push_back(t);
+		wq->noted();
 	}
 	if (deadline) {
 		t->sleep = SleepKey{*deadline, s.seq++};
@@ -483,23 +485,37 @@ WaitQueue::~WaitQueue()
 	delete impl_;
 }
 
-void WaitQueue::wake_all()
+namespace {
+
+[[gnu::noinline]] void wake_waiters(WaitQueue::Impl &wq)
 {
 	auto &s = sched();
 	CpuUniqueLock lk(s.m);
-	auto &waiters = impl_->waiters;
+	auto &waiters = wq.waiters;
 	if (waiters.empty())
-		return; // a mutex given back that nobody waits for, most of the time
+		return;
 	for (Task *t : waiters) {
 		t->wq = nullptr;
 		make_runnable(s, t, Wake::Woken);
 	}
 	waiters.clear(); // keeps its room: a worker's queue has a waiter again at once
+	wq.noted();
 	// From a host thread outside the kernel the CPU may be idle: hand it on.
 	if (!s.running) {
 		dispatch(s);
 		run_fibers(s, lk);
 	}
+}
+
+} // namespace
+
+void WaitQueue::wake_all()
+{
+	// A task of this thread holds the CPU: only it could add a waiter (tasks
+	// add themselves), so when the queue says it has none, it has none.
+	if (tl_current && !impl_->any.load(std::memory_order_relaxed))
+		return; // a mutex given back that nobody waits for, most of the time
+	wake_waiters(*impl_);
 }
 
 namespace {
