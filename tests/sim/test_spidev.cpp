@@ -439,6 +439,36 @@ TEST_F(Spidev, FullDuplexBytesComeBackInPlace)
 	});
 }
 
+// Short messages are copied in and out by size class (1-3, 4-8, longer): every
+// length up to past the classes' edges, with guard bytes either side.
+TEST_F(Spidev, EveryLengthIsCopiedExactly)
+{
+	Recorder rec;
+	vk::Mutex lock;
+	vsim::Faults faults;
+	vsim::Spidev dev(std::string(vsim::kSpidevPath), rec, lock, faults);
+	with_file([&](file *f) {
+		for (std::uint32_t len = 1; len <= 20; len++) {
+			Bytes tx(len + 2), rx(len + 2, 0xEE);
+			for (std::uint32_t i = 0; i < len + 2; i++)
+				tx[i] = static_cast<std::uint8_t>(0x20 + i);
+			spi_ioc_transfer t = xfer(&tx[1], &rx[1], len);
+			rec.events.clear();
+			EXPECT_EQ(ioctl(f, SPI_IOC_MESSAGE(1), &t), static_cast<long>(len));
+			Bytes want(len + 2, 0xEE);
+			std::string sent = "S";
+			for (std::uint32_t i = 1; i <= len; i++) {
+				want[i] = static_cast<std::uint8_t>(tx[i] + 1);
+				char b[3];
+				std::snprintf(b, sizeof b, "%02X", tx[i]);
+				sent += b;
+			}
+			EXPECT_EQ(rx, want) << "length " << len;
+			EXPECT_EQ(rec.events, sent + "D") << "length " << len;
+		}
+	});
+}
+
 TEST_F(Spidev, TransfersWithoutATransmitBufferSendZeros)
 {
 	struct Case {
