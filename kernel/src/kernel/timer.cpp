@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
+#include "linux/jiffies.h"
 #include "linux/timer.h"
 #include "cpu.hpp"
 #include "vk/splat.hpp"
@@ -37,7 +38,9 @@ public:
 		if (spare_) {
 			spare_.key() = k;
 			spare_.mapped() = t;
-			map_.insert(std::move(spare_));
+			// A timer armed after the others (most are) goes in at the end
+			// without a walk of the tree.
+			map_.insert(map_.end(), std::move(spare_));
 		} else {
 			map_.emplace(k, t);
 		}
@@ -96,6 +99,12 @@ const TimerState *find(const timer_list *t)
 	return it == all_states.end() ? nullptr : &it->second;
 }
 
+// The jiffies (the module's 32-bit count) at tick.
+u32 jiffies_at(std::uint64_t tick)
+{
+	return static_cast<u32>(INITIAL_JIFFIES + tick);
+}
+
 bool detach(timer_list *t)
 {
 	auto it = all_states.find(t);
@@ -109,12 +118,12 @@ bool detach(timer_list *t)
 
 // 4.4's default slack (timer->slack = -1): a delay of 256 ticks or more may end up to
 // delay / 256 ticks later, at the value within that window with the most low bits
-// clear, so that timers expire together.
-unsigned long apply_slack(unsigned long expires)
+// clear, so that timers expire together. now: the current tick.
+unsigned long apply_slack(unsigned long expires, std::uint64_t now)
 {
 	const u32 e = static_cast<u32>(expires);
-	const auto delta = static_cast<s32>(e - static_cast<u32>(vk_jiffies()));
-	if (!boot_options().timer_slack || delta < 256)
+	const auto delta = static_cast<s32>(e - jiffies_at(now));
+	if (!sched().opts.timer_slack || delta < 256)
 		return expires;
 	const u32 limit = e + static_cast<u32>(delta / 256);
 	const u32 mask = e ^ limit;
@@ -124,12 +133,12 @@ unsigned long apply_slack(unsigned long expires)
 	return limit & ~((u32{1} << bit) - 1);
 }
 
-// Arms t (its state s) for t->expires.
-void arm(timer_list *t, TimerState *s)
+// Arms t (its state s) for t->expires; now: the current tick.
+void arm(timer_list *t, TimerState *s, std::uint64_t now)
 {
 	t->expires &= 0xffffffffUL; // the target's unsigned long is 32 bits
-	auto delta = static_cast<s32>(static_cast<u32>(t->expires) - static_cast<u32>(vk_jiffies()));
-	std::uint64_t tick = now_tick() + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
+	auto delta = static_cast<s32>(static_cast<u32>(t->expires) - jiffies_at(now));
+	std::uint64_t tick = now + static_cast<std::uint64_t>(delta > 0 ? delta : 1);
 	s->key = SleepKey{tick, seq++};
 	armed.add(*s->key, {t, s});
 }
@@ -222,15 +231,18 @@ void add_timer(timer_list *timer)
 	if (detach(timer))
 		vk::report_splat("misuse", "BUG: add_timer on a pending timer " +
 						   symbol_name(reinterpret_cast<void *>(timer->function)) + "\n");
-	timer->expires = apply_slack(timer->expires);
-	arm(timer, state(timer));
+	const std::uint64_t now = now_tick();
+	timer->expires = apply_slack(timer->expires, now);
+	arm(timer, state(timer), now);
 }
 
 int mod_timer(timer_list *timer, unsigned long expires)
 {
 	if (!require_task("mod_timer"))
 		return 0;
-	expires = apply_slack(expires) & 0xffffffffUL;
+	// The clock does not move within the call: one read for the slack and the arming.
+	const std::uint64_t now = now_tick();
+	expires = apply_slack(expires, now) & 0xffffffffUL;
 	TimerState *s = state(timer); // one lookup: arming needs the state anyway
 	const bool was = s->key.has_value();
 	// Re-arming a pending timer for the same expiry leaves it as it is.
@@ -241,7 +253,7 @@ int mod_timer(timer_list *timer, unsigned long expires)
 		s->key.reset();
 	}
 	timer->expires = expires;
-	arm(timer, s);
+	arm(timer, s, now);
 	return was;
 }
 
