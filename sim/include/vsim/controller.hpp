@@ -2,6 +2,7 @@
 // replies after a delay, the host's ACK, and behind that either the application
 // firmware or the serial boot loader.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -186,9 +187,33 @@ private:
 	MemoryMap mem_;
 	Adc adc_;
 	State s_;
-	// The payload of the reply being answered, built by the command; kept from
-	// frame to frame for its capacity.
-	std::vector<std::uint8_t> payload_;
+	// The payload of the reply being answered, built by the command in place: a
+	// reply frame's length is one byte, so it never holds more than 253 bytes.
+	class Payload {
+	public:
+		void clear() { size_ = 0; }
+		void push_back(std::uint8_t b) { bytes_[size_++] = b; }
+		// Longer: the new bytes are fill.
+		void resize(std::size_t n, std::uint8_t fill = 0x00)
+		{
+			if (n > size_)
+				std::fill(bytes_.begin() + size_, bytes_.begin() + n, fill);
+			size_ = n;
+		}
+		void assign(std::span<const std::uint8_t> b)
+		{
+			std::copy(b.begin(), b.end(), bytes_.begin());
+			size_ = b.size();
+		}
+		std::size_t size() const { return size_; }
+		const std::uint8_t *begin() const { return bytes_.data(); }
+		const std::uint8_t *end() const { return bytes_.data() + size_; }
+
+	private:
+		std::array<std::uint8_t, 255> bytes_{};
+		std::size_t size_ = 0;
+	};
+	Payload payload_;
 };
 
 inline void Controller::deselect()

@@ -60,7 +60,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 	case kI2cRead: {
 		if (n != 3 || data[2] > kMaxAppPayload)
 			return nak;
-		payload_ = bus_.read_registers(data[0], data[1], data[2]);
+		payload_.assign(bus_.read_registers(data[0], data[1], data[2]));
 		payload_.resize(payload_.size() - std::min<std::size_t>(payload_.size(), faults_.i2c_short));
 		return reply();
 	}
@@ -106,7 +106,7 @@ Controller::Answer Controller::application_command(std::uint8_t command, std::sp
 		if (n != 0)
 			return nak;
 		// The only application reply without a command echo.
-		payload_.assign(config_.mat_ser.begin(), config_.mat_ser.end());
+		payload_.assign(config_.mat_ser);
 		return reply(false);
 	default:
 		return nak;

@@ -285,11 +285,12 @@ void Controller::frame_complete()
 	for (const auto &f : faults)
 		if (f.kind == FrameFaultKind::Garbage)
 			s_.out.insert(s_.out.end(), f.amount, kGarbage);
-	s_.out.push_back(a.ack ? kAck : kNak);
-	if (!a.ack || !a.reply || has(FrameFaultKind::NoReply))
+	if (!a.ack || !a.reply || has(FrameFaultKind::NoReply)) {
+		s_.out.push_back(a.ack ? kAck : kNak);
 		return;
+	}
 
-	std::vector<std::uint8_t> &payload = payload_;
+	Payload &payload = payload_;
 	const std::size_t overhead = a.echo ? 3 : 2;
 	for (const auto &f : faults) {
 		if (f.kind == FrameFaultKind::Short)
@@ -297,10 +298,12 @@ void Controller::frame_complete()
 		if (f.kind == FrameFaultKind::Long)
 			payload.resize(std::min<std::size_t>(payload.size() + f.amount, 255 - overhead), 0x00);
 	}
-	// The reply delay's zeros and the reply frame, straight into the FIFO.
+	// The ACK, the reply delay's zeros and the reply frame, straight into the FIFO.
 	const std::size_t reply_length = payload.size() + overhead;
-	const std::size_t at = s_.out.size() + config_.reply_delay;
+	const std::size_t ack_at = s_.out.size();
+	const std::size_t at = ack_at + 1 + config_.reply_delay;
 	s_.out.resize(at + reply_length);
+	s_.out[ack_at] = kAck;
 	const std::span<std::uint8_t> frame(s_.out.data() + at, reply_length);
 	frame[0] = static_cast<std::uint8_t>(reply_length);
 	if (a.echo)

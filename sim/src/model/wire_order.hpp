@@ -2,7 +2,6 @@
 #pragma once
 #include <cstdint>
 #include <span>
-#include <vector>
 
 namespace vsim::wire {
 
@@ -11,19 +10,23 @@ inline std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at)
 	return static_cast<std::uint32_t>(b[at]) << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
 }
 
-inline void put16(std::vector<std::uint8_t> &out, std::uint16_t v)
+// Out: a byte container with push_back (a reply payload, a vector).
+template <class Out>
+void put16(Out &out, std::uint16_t v)
 {
 	out.push_back(static_cast<std::uint8_t>(v >> 8));
 	out.push_back(static_cast<std::uint8_t>(v));
 }
 
-inline void put32(std::vector<std::uint8_t> &out, std::uint32_t v)
+template <class Out>
+void put32(Out &out, std::uint32_t v)
 {
 	for (int shift = 24; shift >= 0; shift -= 8)
 		out.push_back(static_cast<std::uint8_t>(v >> shift));
 }
 
-inline void put64(std::vector<std::uint8_t> &out, std::uint64_t v)
+template <class Out>
+void put64(Out &out, std::uint64_t v)
 {
 	put32(out, static_cast<std::uint32_t>(v >> 32));
 	put32(out, static_cast<std::uint32_t>(v));
