@@ -303,8 +303,9 @@ long Spidev::Impl::settings_ioctl(const RequestInfo &r, unsigned long arg)
 {
 	void *p = user_ptr(arg);
 	vk::MutexLock g(lock);
-	if (auto it = faults.ioctl_errno.find(r.request); it != faults.ioctl_errno.end())
-		return -it->second;
+	if (!faults.ioctl_errno.empty())
+		if (auto it = faults.ioctl_errno.find(r.request); it != faults.ioctl_errno.end())
+			return -it->second;
 
 	const unsigned int size = _IOC_SIZE(r.code);
 	if (_IOC_DIR(r.code) == _IOC_READ) {
