@@ -67,6 +67,30 @@ TEST_F(TimerTest, EqualExpiriesFireInArmingOrderAndEarlierFirst)
 	EXPECT_EQ(f.log, want);
 }
 
+// Timers taken out of, and moved within, the middle of the expiry order leave
+// the others' order as it was.
+TEST_F(TimerTest, DeletedAndMovedTimersLeaveTheOthersInOrder)
+{
+	timer_list a{}, b{}, c{}, d{};
+	in_kernel([&] {
+		setup_timer(&a, record, 1);
+		setup_timer(&b, record, 2);
+		setup_timer(&c, record, 3);
+		setup_timer(&d, record, 4);
+		unsigned long j = jiffies;
+		mod_timer(&a, j + 30);
+		mod_timer(&b, j + 10);
+		mod_timer(&c, j + 20);
+		mod_timer(&d, j + 20);
+		EXPECT_EQ(del_timer(&c), 1);
+		EXPECT_EQ(mod_timer(&a, j + 5), 1);
+		EXPECT_EQ(mod_timer(&b, j + 25), 1);
+	});
+	vk::run_ticks(100);
+	std::vector<std::pair<unsigned long, std::uint64_t>> want{{1, 5}, {4, 20}, {2, 25}};
+	EXPECT_EQ(f.log, want);
+}
+
 TEST_F(TimerTest, ModAndDelReportWhetherTheTimerWasPending)
 {
 	timer_list t{};

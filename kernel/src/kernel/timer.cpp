@@ -1,9 +1,9 @@
 // Timers with 4.4 semantics: one-shot, function(data), run by the softirq in
 // expiry order (FIFO among equal expiries), with mod_timer's slack. A timer armed
 // for the current tick or earlier fires at the next tick, as in the timer wheel.
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <set>
+#include <vector>
 #include <unordered_map>
 #include "linux/jiffies.h"
 #include "linux/timer.h"
@@ -24,59 +24,54 @@ struct ArmedTimer {
 };
 
 // The armed timers in expiry order, their first expiry kept for the scheduler.
-// The node of the last timer taken out is kept for the next one armed: a timer
-// re-armed at every poll costs no allocation.
+// A sorted array: a module arms a few timers at a time, so an insertion moves few
+// entries, and the usual one (a timer armed after the others) none; arming and
+// expiry neither allocate nor rebalance a tree.
 class Armed {
-	using Map = std::map<SleepKey, ArmedTimer>;
+	using Entry = std::pair<SleepKey, ArmedTimer>;
 
 public:
-	bool empty() const { return map_.empty(); }
-	auto begin() const { return map_.begin(); }
-	auto end() const { return map_.end(); }
+	bool empty() const { return entries_.empty(); }
+	auto begin() const { return entries_.begin(); }
+	auto end() const { return entries_.end(); }
 	void add(const SleepKey &k, ArmedTimer t)
 	{
-		if (spare_) {
-			spare_.key() = k;
-			spare_.mapped() = t;
-			// A timer armed after the others (most are) goes in at the end
-			// without a walk of the tree.
-			map_.insert(map_.end(), std::move(spare_));
+		if (entries_.empty() || entries_.back().first < k) {
+			entries_.push_back({k, t});
 		} else {
-			map_.emplace(k, t);
+			const auto at = std::upper_bound(entries_.begin(), entries_.end(), k,
+							 [](const SleepKey &key, const Entry &e) { return key < e.first; });
+			entries_.insert(at, {k, t});
 		}
 		note_first();
 	}
 	void remove(const SleepKey &k)
 	{
-		keep(map_.extract(k));
+		const auto at = std::lower_bound(entries_.begin(), entries_.end(), k,
+						 [](const Entry &e, const SleepKey &key) { return e.first < key; });
+		if (at != entries_.end() && at->first == k)
+			entries_.erase(at);
 		note_first();
 	}
 	ArmedTimer pop_first()
 	{
-		auto node = map_.extract(map_.begin());
-		const ArmedTimer t = node.mapped();
-		keep(std::move(node));
+		const ArmedTimer t = entries_.front().second;
+		entries_.erase(entries_.begin());
 		note_first();
 		return t;
 	}
 	void clear()
 	{
-		map_.clear();
+		entries_.clear();
 		note_first();
 	}
 
 private:
-	void keep(Map::node_type node)
-	{
-		if (!spare_)
-			spare_ = std::move(node);
-	}
 	void note_first()
 	{
-		timers::first_expiry_ns = map_.empty() ? UINT64_MAX : map_.begin()->first.first * ns_per_tick;
+		timers::first_expiry_ns = entries_.empty() ? UINT64_MAX : entries_.front().first.first * ns_per_tick;
 	}
-	Map map_;
-	Map::node_type spare_;
+	std::vector<Entry> entries_;
 };
 
 // Touched only by the CPU holder. Keyed by address, not by vk_state: a timer
