@@ -28,6 +28,37 @@ void vk_set_current_state(long state)
 		t->state = state;
 }
 
+} // extern "C"
+
+namespace {
+
+// The rare cases of schedule_timeout, out of line: the common one (a timed sleep
+// of a task that runs alone) then keeps no stack frame for them.
+[[gnu::noinline, gnu::cold]] long bad_timeout(Task *t, long timeout)
+{
+	vk::detail::log_write(3, "schedule_timeout: wrong timeout value " + std::to_string(timeout) + "\n");
+	t->state = TASK_RUNNING;
+	return 0;
+}
+
+[[gnu::noinline]] long sleep_forever(WaitMode mode, long timeout)
+{
+	sleep_internal(std::nullopt, mode, "schedule_timeout(MAX_SCHEDULE_TIMEOUT)");
+	return timeout;
+}
+
+// The timed sleep in full; end_tick: its last tick.
+[[gnu::noinline]] long sleep_until_tick(std::uint64_t end_tick, WaitMode mode)
+{
+	sleep_internal(end_tick * ns_per_tick, mode, "a timed sleep");
+	const std::uint64_t now = now_tick();
+	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
+}
+
+} // namespace
+
+extern "C" {
+
 long schedule_timeout(long timeout)
 {
 	if (!require_task("schedule_timeout"))
@@ -38,31 +69,21 @@ long schedule_timeout(long timeout)
 		return 0;
 	}
 	preempt_point();
-	if (timeout < 0) {
-		vk::detail::log_write(3, "schedule_timeout: wrong timeout value " + std::to_string(timeout) + "\n");
-		t->state = TASK_RUNNING;
-		return 0;
-	}
+	if (timeout < 0) [[unlikely]]
+		return bad_timeout(t, timeout);
 	long state = t->state;
 	t->state = TASK_RUNNING;
 	if (state == TASK_RUNNING)
 		return timeout;
 	const WaitMode mode = wait_mode(state == TASK_INTERRUPTIBLE);
-	if (timeout == MAX_SCHEDULE_TIMEOUT) {
-		sleep_internal(std::nullopt, mode, "schedule_timeout(MAX_SCHEDULE_TIMEOUT)");
-		return timeout;
-	}
+	if (timeout == MAX_SCHEDULE_TIMEOUT)
+		return sleep_forever(mode, timeout);
 	Sched &s = sched();
 	const std::uint64_t end_tick = clock_ns(s) / ns_per_tick + static_cast<std::uint64_t>(timeout);
-	const std::uint64_t deadline = end_tick * ns_per_tick;
-	std::uint64_t now;
-	if (s.opts.clock == vk::Clock::Virtual && sleep_alone(s, t, deadline, mode == WaitMode::Interruptible)) {
-		now = deadline / ns_per_tick; // the clock stepped to the deadline
-	} else {
-		sleep_internal(deadline, mode, "a timed sleep");
-		now = now_tick();
-	}
-	return now >= end_tick ? 0 : static_cast<long>(end_tick - now);
+	// Alone, the clock steps to the deadline: the sleep ends on its last tick.
+	if (s.opts.clock == vk::Clock::Virtual && sleep_alone(s, t, end_tick * ns_per_tick, mode == WaitMode::Interruptible))
+		return 0;
+	return sleep_until_tick(end_tick, mode);
 }
 
 long schedule_timeout_interruptible(long timeout)
