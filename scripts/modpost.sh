@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # modpost for the emulated kernel: every symbol a module imports must be one the
-# kernel exports (its C-linkage functions and data, plus the string and formatting
+# kernel exports (its C-linkage functions and data, plus the string
 # functions it re-exports). Sanitizer runtimes are allowed, as the kernel allows KASAN's.
 # modpost.sh <module.so> <libvkernel.so> [nm of the target's toolchain]
 set -euo pipefail
 module=$1 kernel=$2 nm=${3:-nm}
-reexports='^(memcpy|memmove|memset|memcmp|strlen|strnlen|strcmp|strncmp|strcpy|strncpy|strchr|sprintf|snprintf|vsnprintf)$'
+reexports='^(memcpy|memmove|memset|memcmp|strlen|strnlen|strcmp|strncmp|strcpy|strncpy|strchr)$'
 sanitizer='^(__asan_|__ubsan_|__tsan_|__sanitizer_|__lsan_)'
 exports=$("$nm" -D --defined-only "$kernel" | awk '{print $3}' | grep -v '^_Z' || true)
 bad=0

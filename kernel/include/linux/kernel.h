@@ -6,13 +6,29 @@
 #include "printk.h"
 #include "string.h"
 
+/* The kernel's own formatter, with its rules (no %n, %p as a plain pointer, "(null)", ...).
+ * snprintf and vsnprintf return the length they would have written. In the emulated kernel
+ * it is exported as __vk_*, so that it never stands in for the C library's sprintf in the
+ * host process; a module's sprintf is renamed to it here. */
 #if __STDC_HOSTED__
 #include <stdio.h>
-#else
+extern "C" {
+__printf(2, 3) int __vk_sprintf(char *buf, const char *fmt, ...);
+__printf(3, 4) int __vk_snprintf(char *buf, size_t size, const char *fmt, ...);
+__printf(3, 0) int __vk_vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
+}
+#elif defined(VK_KBUILD)
 extern "C" {
 __printf(2, 3) int sprintf(char *buf, const char *fmt, ...);
 __printf(3, 4) int snprintf(char *buf, size_t size, const char *fmt, ...);
 __printf(3, 0) int vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args);
+}
+#else
+extern "C" {
+__printf(2, 3) int sprintf(char *buf, const char *fmt, ...) __asm__("__vk_sprintf");
+__printf(3, 4) int snprintf(char *buf, size_t size, const char *fmt, ...) __asm__("__vk_snprintf");
+__printf(3, 0) int vsnprintf(char *buf, size_t size, const char *fmt, __builtin_va_list args)
+	__asm__("__vk_vsnprintf");
 }
 #endif
 

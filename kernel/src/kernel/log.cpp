@@ -11,6 +11,7 @@
 #include "log.hpp"
 #include "vk/kernel.hpp"
 #include "vk/log.hpp"
+#include "linux/kernel.h" // last: its min/max macros
 
 namespace vk::log {
 namespace {
@@ -135,17 +136,13 @@ int vprintk(const char *fmt, __builtin_va_list args)
 	va_list copy;
 	va_copy(copy, args);
 	char small[512];
-	int n = std::vsnprintf(small, sizeof small, fmt, args);
+	int n = __vk_vsnprintf(small, sizeof small, fmt, args);
 	std::string text;
-	if (n < 0) {
-		va_end(copy);
-		return n;
-	}
 	if (static_cast<std::size_t>(n) < sizeof small) {
 		text.assign(small, static_cast<std::size_t>(n));
 	} else {
 		text.resize(static_cast<std::size_t>(n) + 1);
-		std::vsnprintf(text.data(), text.size(), fmt, copy);
+		__vk_vsnprintf(text.data(), text.size(), fmt, copy);
 		text.resize(static_cast<std::size_t>(n));
 	}
 	va_end(copy);

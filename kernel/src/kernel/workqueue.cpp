@@ -2,13 +2,13 @@
 // per queue runs the items one at a time in queue order.
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <deque>
 #include <set>
 #include "linux/workqueue.h"
 #include "task.hpp"
 #include "vk/faults.hpp"
 #include "vk/splat.hpp"
+#include "linux/kernel.h" // last: its min/max macros
 
 struct workqueue_struct {
 	std::string name;
@@ -159,7 +159,7 @@ workqueue_struct *alloc_workqueue(const char *fmt, unsigned int flags, int max_a
 	char name[64];
 	va_list ap;
 	va_start(ap, max_active);
-	std::vsnprintf(name, sizeof name, fmt, ap);
+	__vk_vsnprintf(name, sizeof name, fmt, ap);
 	va_end(ap);
 	auto *wq = new workqueue_struct;
 	wq->name = name;

@@ -1,7 +1,5 @@
 // Library functions the kernel exports: number parsing with the kernel's kstrto*
-// rules, scnprintf, 64-by-32 division and the WARN_ON report.
-#include <cstdarg>
-#include <cstdio>
+// rules, 64-by-32 division and the WARN_ON report.
 #include <string>
 
 #include "vk/splat.hpp"
@@ -142,26 +140,6 @@ VK_EXPORT int kstrtoint(const char *s, unsigned int base, int *res)
 VK_EXPORT int kstrtouint(const char *s, unsigned int base, unsigned int *res)
 {
 	return narrowed<unsigned int, unsigned long long, kstrtoull>(s, base, res);
-}
-
-// The characters written into buf, not counting the NUL; 0 for an empty buffer.
-VK_EXPORT int vscnprintf(char *buf, size_t size, const char *fmt, va_list args)
-{
-	int i = std::vsnprintf(buf, size, fmt, args);
-	if (i < 0)
-		return 0;
-	if (static_cast<size_t>(i) < size)
-		return i;
-	return size ? static_cast<int>(size - 1) : 0;
-}
-
-VK_EXPORT int scnprintf(char *buf, size_t size, const char *fmt, ...)
-{
-	va_list args;
-	va_start(args, fmt);
-	int i = vscnprintf(buf, size, fmt, args);
-	va_end(args);
-	return i;
 }
 
 VK_EXPORT u32 __div64_32(u64 *n, u32 base)
