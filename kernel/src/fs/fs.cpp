@@ -85,7 +85,9 @@ struct Files {
 		return it != open.end() && it->first == fd ? it : open.end();
 	}
 };
-Files &files()
+// Inline: every call looks the table up, and the function-local static's guard is
+// cheaper than a call.
+[[gnu::always_inline]] inline Files &files()
 {
 	static Files f;
 	return f;
@@ -139,7 +141,7 @@ struct Hooks {
 	// notify.size(), written under mu: a close without hooks anywhere skips mu.
 	std::atomic<std::size_t> notify_count{0};
 };
-Hooks &hooks()
+[[gnu::always_inline]] inline Hooks &hooks()
 {
 	static Hooks h;
 	return h;
@@ -399,9 +401,9 @@ int open(const Process &p, std::string_view path, int flags)
 		f.spare.pop_back();
 	}
 	of->refs = 1; // the table's
-	of->node = node;
+	of->node = std::move(node);
 	of->flags = flags;
-	of->kinode.i_mode = static_cast<umode_t>(stat_of(*node).mode);
+	of->kinode.i_mode = static_cast<umode_t>(stat_of(*of->node).mode);
 	of->kfile.f_inode = &of->kinode;
 	of->kfile.f_flags = static_cast<unsigned>(flags);
 	// Numbers are not reused until they wrap, after which one in use is skipped.
@@ -412,7 +414,7 @@ int open(const Process &p, std::string_view path, int flags)
 	auto at = std::lower_bound(f.open.begin(), f.open.end(), fd,
 				   [](const std::pair<int, OpenFile *> &e, int v) { return e.first < v; });
 	f.open.emplace(at, fd, of);
-	node->open_fds.push_back(fd);
+	of->node->open_fds.push_back(fd);
 	return fd;
 }
 

@@ -12,18 +12,19 @@
 namespace vk::detail {
 namespace {
 
-std::shared_ptr<Node> &root_ptr()
-{
-	static std::shared_ptr<Node> root;
-	return root;
-}
-
 std::shared_ptr<Node> make_root()
 {
 	auto r = std::make_shared<Node>();
 	r->is_dir = true;
 	r->mode = 0755;
 	return r;
+}
+
+// Made at first use, renewed by sysfs_reset: never null.
+std::shared_ptr<Node> &root_ptr()
+{
+	static std::shared_ptr<Node> root = make_root();
+	return root;
 }
 
 void deactivate(Node &n)
@@ -47,6 +48,17 @@ void announce_removal(Node &n, const std::string &path)
 	fs_tree_changed(path, false);
 }
 
+// Names are short: compared in place, not by a call to memcmp.
+bool same_name(const std::string &name, std::string_view comp)
+{
+	if (name.size() != comp.size())
+		return false;
+	for (std::size_t i = 0; i < comp.size(); ++i)
+		if (name[i] != comp[i])
+			return false;
+	return true;
+}
+
 } // namespace
 
 Node *Node::find(std::string_view child) const
@@ -64,13 +76,7 @@ std::string Node::path() const
 	return parent->path() + "/" + name;
 }
 
-Node &sysfs_root()
-{
-	auto &r = root_ptr();
-	if (!r)
-		r = make_root();
-	return *r;
-}
+Node &sysfs_root() { return *root_ptr(); }
 
 void sysfs_reset() { root_ptr() = make_root(); }
 
@@ -132,17 +138,19 @@ void node_notify(Node &n)
 
 std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 {
-	sysfs_root();
 	// Walked through the owning pointers (CPU held: the tree stands still), so
-	// only the node found is shared.
-	const std::shared_ptr<Node> *n = &root_ptr();
-	std::size_t i = 0;
-	while (i < path.size()) {
-		std::size_t j = path.find('/', i);
-		if (j == std::string_view::npos)
-			j = path.size();
-		std::string_view comp = path.substr(i, j - i);
-		i = j + 1;
+	// only the node found is shared. Every open walks it: the components are
+	// scanned here rather than searched for.
+	const std::shared_ptr<Node> &root = root_ptr();
+	const std::shared_ptr<Node> *n = &root;
+	const char *s = path.data();
+	const char *const end = s + path.size();
+	while (s < end) {
+		const char *c = s;
+		while (c < end && *c != '/')
+			++c;
+		const std::string_view comp(s, static_cast<std::size_t>(c - s));
+		s = c < end ? c + 1 : end;
 		if (comp.empty() || comp == ".")
 			continue;
 		const Node &dir = **n;
@@ -154,16 +162,16 @@ std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 		if (comp == "..") {
 			next = n;
 			if (Node *p = dir.parent; p && p->parent) {
-				for (auto &c : p->parent->children)
-					if (c.get() == p)
-						next = &c;
+				for (auto &ch : p->parent->children)
+					if (ch.get() == p)
+						next = &ch;
 			} else if (dir.parent) {
-				next = &root_ptr();
+				next = &root;
 			}
 		} else {
-			for (auto &c : dir.children)
-				if (c->name == comp) { // names are unique in a directory
-					next = &c;
+			for (auto &ch : dir.children)
+				if (same_name(ch->name, comp)) {
+					next = &ch; // names are unique in a directory
 					break;
 				}
 		}
