@@ -62,6 +62,30 @@ struct Out {
 	}
 };
 
+// The digits p[0..len) with their sign, prefix ("0x", "0" or none) and padding;
+// width is what is left of the field beside the sign and the prefix. Out of line:
+// most numbers need none of it.
+[[gnu::noinline]] void padded(Out &o, const char *p, int len, char sign, const char *prefix, int width, const Spec &s)
+{
+	const int precision = s.precision > len ? s.precision : len;
+	int pad = width - precision;
+	if (!(s.flags & (f_zeropad | f_left))) {
+		o.fill(' ', pad);
+		pad = 0;
+	}
+	if (sign)
+		o.put(sign);
+	for (; *prefix; ++prefix)
+		o.put(*prefix);
+	if (!(s.flags & f_left)) {
+		o.fill('0', pad);
+		pad = 0;
+	}
+	o.fill('0', precision - len);
+	o.write(p, static_cast<size_t>(len));
+	o.fill(' ', pad);
+}
+
 void number(Out &o, unsigned long long num, Spec s)
 {
 	char digits[24]; // 64 bits in octal take 22; written from the end
@@ -106,32 +130,10 @@ void number(Out &o, unsigned long long num, Spec s)
 		} while (num);
 	}
 	const int len = static_cast<int>(last - p);
-	if (!sign && !prefix && width <= len && s.precision <= len) { // no padding, the usual case
+	if (!sign && !prefix && width <= len && s.precision <= len) // no padding, the usual case
 		o.write(p, static_cast<size_t>(len));
-		return;
-	}
-
-	const int precision = s.precision > len ? s.precision : len;
-	int pad = width - precision;
-	if (!(s.flags & (f_zeropad | f_left))) {
-		o.fill(' ', pad);
-		pad = 0;
-	}
-	if (sign)
-		o.put(sign);
-	if (prefix) {
-		if (s.base == 16 || !zero)
-			o.put('0');
-		if (s.base == 16)
-			o.put(static_cast<char>('X' | lower));
-	}
-	if (!(s.flags & f_left)) {
-		o.fill('0', pad);
-		pad = 0;
-	}
-	o.fill('0', precision - len);
-	o.write(p, static_cast<size_t>(len));
-	o.fill(' ', pad);
+	else
+		padded(o, p, len, sign, !prefix ? "" : s.base == 8 ? (zero ? "" : "0") : lower ? "0x" : "0X", width, s);
 }
 
 void string(Out &o, const char *s, const Spec &spec)
