@@ -364,5 +364,34 @@ TEST_F(TextAttr, PathForms)
 	EXPECT_EQ(vk::fs::stat(proc, "/T/value").error(), -ENOENT) << "names are case-sensitive";
 }
 
+ssize_t other_show(kobject *, kobj_attribute *, char *buf)
+{
+	std::memcpy(buf, "other", 5);
+	return 5;
+}
+kobj_attribute g_other = __ATTR(value, 0444, other_show, nullptr);
+
+// Paths found before are remembered: after a removal a path finds what is there now.
+TEST_F(TextAttr, APathFindsWhatIsThereNow)
+{
+	kobject *u = mkdir("u");
+	ASSERT_EQ(add(u, g_rw), 0);
+	int fd = open("/u/value", O_RDONLY);
+	EXPECT_EQ(read(fd, 100).second, "hello");
+	close(fd);
+	remove(u, g_rw);
+	EXPECT_EQ(open("/u/value", O_RDONLY), -ENOENT);
+	ASSERT_EQ(add(u, g_other), 0);
+	fd = open("/u/value", O_RDONLY);
+	EXPECT_EQ(read(fd, 100).second, "other") << "the new attribute, not the removed one";
+	close(fd);
+	remove(u, g_other);
+	put(u);
+	EXPECT_EQ(vk::fs::stat(proc, "/u").error(), -ENOENT);
+	u = mkdir("u");
+	EXPECT_EQ(vk::fs::stat(proc, "/u/value").error(), -ENOENT) << "a new directory of the same name is empty";
+	put(u);
+}
+
 } // namespace
 } // namespace fstest

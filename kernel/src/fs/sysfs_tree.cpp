@@ -3,6 +3,8 @@
 #include "sysfs_tree.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 #include "fs_hooks.hpp"
 #include "log.hpp"
@@ -48,6 +50,45 @@ void announce_removal(Node &n, const std::string &path)
 	fs_tree_changed(path, false);
 }
 
+// The last paths found and their nodes, as the dcache keeps them: a reader that
+// opens the same few files over and over walks the tree once for each. Only
+// removals change what a path finds (a name is unique in its directory, so an
+// addition cannot hide a node found), so they drop it all.
+class LookupCache {
+public:
+	const std::shared_ptr<Node> *find(std::string_view path) const
+	{
+		for (std::size_t i = 0; i < slots; ++i)
+			if (paths_[i].size() == path.size() && nodes_[i] &&
+			    std::memcmp(paths_[i].data(), path.data(), path.size()) == 0)
+				return &nodes_[i];
+		return nullptr;
+	}
+	void add(std::string_view path, const std::shared_ptr<Node> &node)
+	{
+		paths_[next_].assign(path); // keeps its capacity: no allocation once warm
+		nodes_[next_] = node;
+		next_ = (next_ + 1) % slots;
+	}
+	void clear()
+	{
+		for (auto &n : nodes_)
+			n.reset();
+	}
+
+private:
+	static constexpr std::size_t slots = 8;
+	std::array<std::string, slots> paths_;
+	std::array<std::shared_ptr<Node>, slots> nodes_;
+	std::size_t next_ = 0;
+};
+
+LookupCache &lookup_cache()
+{
+	static LookupCache c;
+	return c;
+}
+
 // Names are short: compared in place, not by a call to memcmp.
 bool same_name(const std::string &name, std::string_view comp)
 {
@@ -78,7 +119,11 @@ std::string Node::path() const
 
 Node &sysfs_root() { return *root_ptr(); }
 
-void sysfs_reset() { root_ptr() = make_root(); }
+void sysfs_reset()
+{
+	lookup_cache().clear();
+	root_ptr() = make_root();
+}
 
 int tree_add(Node &dir, std::shared_ptr<Node> child)
 {
@@ -110,6 +155,7 @@ void tree_remove(Node &node)
 	deactivate(node);
 	auto &ch = parent->children;
 	ch.erase(std::remove(ch.begin(), ch.end(), keep), ch.end());
+	lookup_cache().clear();
 	announce_removal(node, path);
 }
 
@@ -136,11 +182,12 @@ void node_notify(Node &n)
 		fs_run_notify_hooks(n.open_fds);
 }
 
-std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
+namespace {
+
+std::shared_ptr<Node> walk(std::string_view path, int *error)
 {
 	// Walked through the owning pointers (CPU held: the tree stands still), so
-	// only the node found is shared. Every open walks it: the components are
-	// scanned here rather than searched for.
+	// only the node found is shared; the components are scanned in place.
 	const std::shared_ptr<Node> &root = root_ptr();
 	const std::shared_ptr<Node> *n = &root;
 	const char *s = path.data();
@@ -182,6 +229,19 @@ std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
 		n = next;
 	}
 	return *n;
+}
+
+} // namespace
+
+std::shared_ptr<Node> tree_lookup(std::string_view path, int *error)
+{
+	auto &cache = lookup_cache();
+	if (const auto *hit = cache.find(path))
+		return *hit;
+	std::shared_ptr<Node> n = walk(path, error);
+	if (n)
+		cache.add(path, n);
+	return n;
 }
 
 void tree_walk(const std::function<void(Node &)> &fn)
