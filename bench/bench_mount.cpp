@@ -101,6 +101,13 @@ int main(int argc, char **argv)
 		       bench::Aim::at_most(1.2));
 	h.figure("mount_us", "open+read+close through the mount, back to back", "us");
 	h.figure("floor_us", "open+read+close, do-nothing FUSE, back to back", "us");
+	if (board_pid > 0) {
+		// Under load a server that sits on another CPU than the client's pays several
+		// times as much per request (every wake-up crosses CPUs): these show which
+		// of the two it was in a round.
+		h.figure("mount_b2b_cpu_us", "  the board's CPU per read, back to back", "us");
+		h.figure("floor_b2b_cpu_us", "  the do-nothing server's CPU per read, back to back", "us");
+	}
 	h.figure("mount_2ms_us", "through the mount, one every 2 ms", "us");
 	h.figure("floor_2ms_us", "do-nothing FUSE, one every 2 ms", "us");
 	if (board_pid > 0) {
@@ -135,7 +142,13 @@ int main(int argc, char **argv)
 		std::vector<double> mount_us, floor_us, host_us, unused;
 		const std::vector<std::string> one_board{board_files[0]}, one_floor{floor_files[0]}, host_file{host};
 		side_by_side(one_board, one_floor, 100, {}, unused, unused); // warm-up
+		const double board0 = board_pid > 0 ? bench::cpu_ns(board_pid) : 0;
+		const double floor0 = bench::cpu_ns(null_fs.pid());
 		side_by_side(one_board, one_floor, kRounds, {}, mount_us, floor_us);
+		if (board_pid > 0) {
+			r.record("mount_b2b_cpu_us", (bench::cpu_ns(board_pid) - board0) / 1000.0 / kRounds);
+			r.record("floor_b2b_cpu_us", (bench::cpu_ns(null_fs.pid()) - floor0) / 1000.0 / kRounds);
+		}
 		side_by_side(host_file, host_file, kRounds / 4, {}, host_us, unused);
 		const double m = median_us(mount_us), f = median_us(floor_us), hs = median_us(host_us);
 		r.record("mount_us", m);
