@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "harness.hpp"
 #include "null_fuse.hpp"
 #include "own_board.hpp"
+#include "placement.hpp"
 #include "process_stats.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -114,6 +116,11 @@ int main(int argc, char **argv)
 		h.figure("mount_cpu_us", "the board's CPU per read, one every 2 ms", "us");
 		h.figure("floor_cpu_us", "the do-nothing server's CPU per read, one every 2 ms", "us");
 	}
+	if (board_pid > 0) {
+		h.figure("ratio_b2b_placed", "back to back, client and each server on a CPU of its own", "x");
+		h.figure("mount_placed_us", "  through the mount, so placed", "us");
+		h.figure("floor_placed_us", "  do-nothing FUSE, so placed", "us");
+	}
 	h.figure("ratio_sysfs", "back to back, mount against the host's sysfs", "x");
 	h.figure("sysfs_us", "open+read+close, host sysfs", "us");
 
@@ -184,5 +191,37 @@ int main(int argc, char **argv)
 		}
 		return true;
 	});
+	// Back to back again, but with the same placement for both servers: the client
+	// on the CPU it is on, each server alone on another, half of the reads with the
+	// two servers' CPUs swapped. Last, as it leaves them where it put them.
+	cpu_set_t all;
+	if (board_pid > 0 && ::sched_getaffinity(0, sizeof all, &all) == 0 && bench::cpus_of(all).size() >= 3)
+		h.add("back to back, placed", [&](bench::Run &r) {
+			bench::PinnedToOneCpu client;
+			std::vector<int> others;
+			for (int c : bench::cpus_of(all))
+				if (c != ::sched_getcpu())
+					others.push_back(c);
+			std::vector<double> mount_us, floor_us, unused;
+			const std::vector<std::string> one_board{board_files[0]}, one_floor{floor_files[0]};
+			bool placed = client.ok();
+			for (int half = 0; half < 2 && placed; ++half) {
+				placed = bench::move_process(board_pid, bench::only(others[half])) &&
+					 bench::move_process(null_fs.pid(), bench::only(others[1 - half]));
+				side_by_side(one_board, one_floor, 100, {}, unused, unused); // settle
+				side_by_side(one_board, one_floor, kRounds / 2, {}, mount_us, floor_us);
+			}
+			bench::move_process(board_pid, all);
+			bench::move_process(null_fs.pid(), all);
+			if (!placed) {
+				r.fail("could not place the client or the servers");
+				return false;
+			}
+			const double m = median_us(mount_us), f = median_us(floor_us);
+			r.record("mount_placed_us", m);
+			r.record("floor_placed_us", f);
+			r.record("ratio_b2b_placed", m / f);
+			return true;
+		});
 	return h.main();
 }
