@@ -284,6 +284,16 @@ template <std::size_t Extent>
 	return run_many(d, std::span<const spi_ioc_transfer>(xfers, n));
 }
 
+// In a frame of its own (the bounce buffers'), which the settings requests, as
+// frequent as a poll's opens, then do not set up.
+[[gnu::noinline]] long message_request(Spidev::Impl *d, unsigned int request, unsigned long arg)
+{
+	static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
+	if (int e = message_point.check())
+		return e;
+	return message(*d, request, arg);
+}
+
 long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 {
 	auto *d = static_cast<Spidev::Impl *>(f->private_data ? f->private_data : f->f_inode->i_private);
@@ -291,10 +301,7 @@ long spidev_ioctl(file *f, unsigned int request, unsigned long arg)
 		return -ENOTTY;
 	if (!is_message(request))
 		return settings_request(d, request, arg);
-	static const vk::faults::Site message_point("SPI_IOC_MESSAGE");
-	if (int e = message_point.check())
-		return e;
-	return message(*d, request, arg);
+	return message_request(d, request, arg);
 }
 
 } // namespace
