@@ -29,9 +29,10 @@ std::uint64_t real_clock_ns(const Sched &s)
 {
 	const auto host = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - s.boot_host)
 				  .count();
-	const auto scaled = s.opts.speed == 1 ? static_cast<std::uint64_t>(host)
-					      : static_cast<std::uint64_t>(static_cast<double>(host) * s.opts.speed);
-	return scaled + s.skipped_ns.load(std::memory_order_relaxed);
+	const std::uint64_t skipped = s.skipped_ns.load(std::memory_order_relaxed);
+	if (s.opts.speed == 1) [[likely]] // without the conversions through double, read at every kernel entry
+		return static_cast<std::uint64_t>(host) + skipped;
+	return static_cast<std::uint64_t>(static_cast<double>(host) * s.opts.speed) + skipped;
 }
 
 namespace {
@@ -209,6 +210,15 @@ std::optional<std::uint64_t> next_deadline(Sched &s) VK_REQUIRES(s.m)
 	return next;
 }
 
+// next_deadline(s) < until, without building it where no wait can hang.
+bool deadline_before(Sched &s, std::uint64_t until) VK_REQUIRES(s.m)
+{
+	if (s.untimed_waits > 0)
+		return next_deadline(s).value_or(UINT64_MAX) < until;
+	return (!s.sleepers.empty() && s.sleepers.begin()->first.first < until) || timers::first_expiry_ns < until ||
+	       s.waiters_first_ns < until;
+}
+
 // Every task waits and nothing will ever wake one: report who waits for what and
 // abort those waits, so that the run ends with a splat instead of hanging.
 bool resolve_hang(Sched &s) VK_REQUIRES(s.m)
@@ -296,7 +306,7 @@ void dispatch(Sched &s) VK_REQUIRES(s.m)
 		if (s.opts.clock == Clock::Real) {
 			// A wake-up per kernel exit would cost more than the exit itself:
 			// only wake the idle thread when it would sleep past a deadline.
-			if (!s.idle_until || next_deadline(s).value_or(UINT64_MAX) < *s.idle_until)
+			if (!s.idle_until || deadline_before(s, *s.idle_until))
 				s.idle_cv.notify_one();
 			return;
 		}
