@@ -202,10 +202,10 @@ inline Sched &sched()
 // of one host thread: moved in and out without allocating.
 using TaskSetNode = TaskList;
 // Takes the CPU for a task whose thread has just entered the kernel (lock not held);
-// its place in the task list is node's when that holds one.
-void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node) VK_EXCLUDES(s.m);
+// its place in the task list is node's when there is one that holds one.
+void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node) VK_EXCLUDES(s.m);
 // Gives the CPU up for good: the task ends or returns to user space (lock not held);
-// its place in the task list goes to node.
-void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node) VK_EXCLUDES(s.m);
+// its place in the task list goes to node, or is freed without one.
+void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode *node) VK_EXCLUDES(s.m);
 
 } // namespace vk::detail

@@ -437,14 +437,14 @@ void no_kernel_booted()
 }
 
 // Takes the CPU for a task whose thread has just entered the kernel.
-void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
+void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node)
 {
 	CpuUniqueLock lk(s.m);
 	t->id = s.next_task_id++;
 	// The newest task goes last in creation order.
-	if (!node.empty()) {
-		node.front() = t;
-		s.tasks.splice(s.tasks.end(), node);
+	if (node && !node->empty()) {
+		node->front() = t;
+		s.tasks.splice(s.tasks.end(), *node);
 	} else {
 		s.tasks.push_back(t);
 	}
@@ -467,12 +467,15 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode &node)
 }
 
 // Gives the CPU up for good (the task ends or returns to user space).
-void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode &node)
+void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode *node)
 {
 	CpuUniqueLock lk(s.m);
 	assert(s.running == t);
 	t->run = Task::Run::Dead;
-	node.splice(node.end(), s.tasks, t->in_tasks);
+	if (node)
+		node->splice(node->end(), s.tasks, t->in_tasks);
+	else
+		s.tasks.erase(t->in_tasks);
 	if (returns_to_user)
 		++s.users_outside;
 	s.running = nullptr;

@@ -181,8 +181,7 @@ ProcessEntry::ProcessEntry(const Process &p) : outermost_(tl_current == nullptr)
 		set_comm(t->ts, p.comm());
 	t->ts.pid = p.pid();
 	t->ts.vk_task = t;
-	TaskSetNode none;
-	enter(s, t, tl_user, sp ? sp->node : none);
+	enter(s, t, tl_user, sp ? &sp->node : nullptr);
 }
 
 ProcessEntry::~ProcessEntry()
@@ -193,12 +192,11 @@ ProcessEntry::~ProcessEntry()
 	mutexes::release_held(t, [] { return std::string("returning to user space"); });
 	SpareTask *sp = thread_spare();
 	if (!sp) {
-		TaskSetNode node;
-		leave(*booted_cpu, t, tl_user, node);
+		leave(*booted_cpu, t, tl_user, nullptr);
 		delete t;
 		return;
 	}
-	leave(*booted_cpu, t, tl_user, sp->node);
+	leave(*booted_cpu, t, tl_user, &sp->node);
 	sp->task.reset(t);
 }
 
