@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 #include <linux/fuse.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 #include "vk/kernel.hpp"
 
 namespace vboard {
@@ -54,6 +57,19 @@ public:
 private:
 	std::string text_;
 };
+
+// The device is read and written by plain system calls: the C library's read()
+// and writev() are cancellation points, which in a process with threads cost
+// two atomic updates around every call. No worker is ever cancelled (a signal
+// wakes one, and the call then fails with EINTR as before).
+ssize_t device_read(int fd, void *buf, size_t len, void *)
+{
+	return static_cast<ssize_t>(::syscall(SYS_read, fd, buf, len));
+}
+ssize_t device_writev(int fd, struct iovec *iov, int count, void *)
+{
+	return static_cast<ssize_t>(::syscall(SYS_writev, fd, iov, count));
+}
 
 // The FUSE device as one worker reads it, with the worker's own buffer.
 class DeviceReader : public WorkerPool::Worker {
@@ -115,6 +131,11 @@ Result<std::unique_ptr<Mount>> Mount::create(const std::string &dir, Bridge &bri
 		fuse_session_destroy(se);
 		return Error{"cannot mount " + dir + (why.empty() ? "" : ": " + why)};
 	}
+
+	// Still mounted the usual way (unmounted by fuse_session_unmount); only the
+	// device's reads and writes go through these.
+	static const fuse_custom_io device_io{.writev = device_writev, .read = device_read, .splice_receive = nullptr, .splice_send = nullptr};
+	fuse_session_custom_io(se, &device_io, fuse_session_fd(se));
 
 	std::unique_ptr<Mount> m(new Mount(dir, se, bridge, !allow_other));
 	m->on_lost_ = std::move(on_lost);
