@@ -1,7 +1,9 @@
 #include "vboard/caller.hpp"
+#include <atomic>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unistd.h>
 
@@ -73,7 +75,6 @@ void enter_user_thread()
 	if (!user)
 		user = std::make_unique<vk::UserThread>();
 }
-
 namespace {
 
 vk::Process process_of(fuse_req_t req)
@@ -88,21 +89,103 @@ void on_interrupt(fuse_req_t, void *data)
 	static_cast<const vk::Process *>(data)->raise_signal();
 }
 
+// The calling thread's request that a signal may end, while it is in the kernel.
+constinit thread_local Caller *tl_current = nullptr;
+
 } // namespace
+
+// Hooks up the interrupts of the requests that are about to wait in the kernel.
+// The thread itself cannot: it is asked under the kernel's CPU lock, and libfuse
+// calls the interrupt function at once if the interrupt came first, which takes
+// that lock again (and libfuse's locks must not be taken under it).
+class Caller::Hookups {
+public:
+	Hookups() : thread_([this] { run(); }) {}
+	~Hookups()
+	{
+		stop_.store(true, std::memory_order_release);
+		wake();
+		thread_.join();
+	}
+	Hookups(const Hookups &) = delete;
+	Hookups &operator=(const Hookups &) = delete;
+
+	// Atomics and a futex wake only: called with the CPU lock held.
+	void push(Caller *c)
+	{
+		Caller *head = head_.load(std::memory_order_relaxed);
+		do
+			c->next_ = head;
+		while (!head_.compare_exchange_weak(head, c, std::memory_order_release, std::memory_order_relaxed));
+		wake();
+	}
+
+private:
+	void wake()
+	{
+		pushed_.fetch_add(1, std::memory_order_release);
+		pushed_.notify_one();
+	}
+
+	void run()
+	{
+		for (unsigned seen = 0;;) {
+			pushed_.wait(seen, std::memory_order_acquire);
+			seen = pushed_.load(std::memory_order_acquire);
+			for (Caller *c = head_.exchange(nullptr, std::memory_order_acquire); c;) {
+				Caller *next = c->next_; // c may be gone once hooked
+				fuse_req_interrupt_func(c->req_, on_interrupt, &c->process_);
+				c->hooked_.store(true, std::memory_order_release);
+				c->hooked_.notify_one();
+				c = next;
+			}
+			if (stop_.load(std::memory_order_acquire))
+				return;
+		}
+	}
+
+	std::atomic<Caller *> head_{nullptr};
+	std::atomic<unsigned> pushed_{0};
+	std::atomic<bool> stop_{false};
+	std::thread thread_;
+};
+
+Caller::Hookups &Caller::hookups()
+{
+	static Hookups h;
+	return h;
+}
 
 Caller::Caller(fuse_req_t req, Sleeps sleeps)
 	: req_(sleeps == Sleeps::Maybe ? req : nullptr), process_(process_of(req))
 {
 	enter_user_thread();
-	if (req_)
-		fuse_req_interrupt_func(req_, on_interrupt, &process_);
+	if (req_) {
+		hookups(); // started here, never under the CPU lock
+		outer_ = tl_current;
+		tl_current = this;
+	}
 }
 
 Caller::~Caller()
 {
+	if (!req_)
+		return;
+	tl_current = outer_;
+	if (!requested_)
+		return; // never waited: the interrupt was never hooked up
+	hooked_.wait(false, std::memory_order_acquire);
 	// Taking the request's lock here waits out an interrupt callback in progress.
-	if (req_)
-		fuse_req_interrupt_func(req_, nullptr, nullptr);
+	fuse_req_interrupt_func(req_, nullptr, nullptr);
+}
+
+void Caller::about_to_block()
+{
+	Caller *c = tl_current;
+	if (!c || c->requested_)
+		return;
+	c->requested_ = true;
+	hookups().push(c);
 }
 
 } // namespace vboard

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include "vboard/caller.hpp"
 #include "vk/kernel.hpp"
 
 namespace vboard {
@@ -90,7 +91,12 @@ public:
 	void handle() override
 	{
 		if (!hooked_) {
-			vk::set_block_hook([](void *) { WorkerPool::blocking_ahead(); }, nullptr);
+			vk::set_block_hook(
+				[](void *) {
+					Caller::about_to_block();
+					WorkerPool::blocking_ahead();
+				},
+				nullptr);
 			hooked_ = true;
 		}
 		fuse_session_process_buf(se_, &buf_);
