@@ -71,10 +71,15 @@ std::string command_name(pid_t pid)
 
 void enter_user_thread()
 {
-	thread_local std::unique_ptr<vk::UserThread> user;
-	if (!user)
-		user = std::make_unique<vk::UserThread>();
+	// A plain flag checked on every request; the registration itself (ended at
+	// the thread's exit) is reached once per thread.
+	constinit thread_local bool entered = false;
+	if (entered)
+		return;
+	thread_local vk::UserThread user;
+	entered = true;
 }
+
 namespace {
 
 vk::Process process_of(fuse_req_t req)
