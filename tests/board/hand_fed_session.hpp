@@ -26,7 +26,16 @@ struct OutHeader {
 	std::int32_t error;
 	std::uint64_t unique;
 };
-constexpr std::uint32_t kOpOpen = 14, kOpRead = 15, kOpInit = 26, kOpPoll = 40;
+struct ReadIn {
+	std::uint64_t fh, offset;
+	std::uint32_t size, read_flags;
+	std::uint64_t lock_owner;
+	std::uint32_t flags, padding;
+};
+struct InterruptIn {
+	std::uint64_t unique;
+};
+constexpr std::uint32_t kOpOpen = 14, kOpRead = 15, kOpInit = 26, kOpInterrupt = 36, kOpPoll = 40;
 
 class HandFedSession {
 public:

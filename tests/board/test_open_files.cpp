@@ -21,12 +21,6 @@
 namespace boardtest {
 namespace {
 
-struct ReadIn {
-	std::uint64_t fh, offset;
-	std::uint32_t size, read_flags;
-	std::uint64_t lock_owner;
-	std::uint32_t flags, padding;
-};
 struct PollIn {
 	std::uint64_t fh, kh;
 	std::uint32_t flags, events;
