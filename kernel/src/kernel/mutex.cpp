@@ -151,38 +151,44 @@ void note_checked(LockClass &want, const LockClass *have)
 	want.checked.emplace_back(have, graph_version);
 }
 
+// check_order's work for one lock t holds (h, of class havec) whose order against
+// wantc was not checked since the graph last changed. Out of line: most locks
+// find every order checked.
+[[gnu::noinline]] void check_pair(Task *t, struct mutex *m, LockClass &wantc, struct mutex *h, const LockClass *havec)
+{
+	const std::string_view want = wantc.name;
+	const std::string_view have = havec->name;
+	std::vector<std::string_view> seen;
+	if (have != want && reaches(want, have, seen) && reported.emplace(have, want).second) {
+		report_splat("lock-order",
+			     "WARNING: possible circular locking dependency detected\n" + task_name(t) +
+				     " is trying to acquire lock:\n (" + std::string(want) +
+				     ")\nbut task is already holding lock:\n (" + std::string(have) +
+				     ")\nwhich lock already depends on the new lock: " + std::string(want) +
+				     " was taken before " + std::string(have) + " earlier in this run.\n" + call_trace());
+	}
+	if (have == want && h != m && reported.emplace(have, want).second)
+		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
+						   " is trying to acquire lock:\n (" + std::string(want) +
+						   ")\nbut task is already holding a lock of the same class.\n");
+	auto it = after.find(have);
+	if (it == after.end())
+		it = after.emplace(std::string(have), std::set<std::string, std::less<>>{}).first;
+	if (it->second.emplace(want).second)
+		++graph_version;
+	if (havec != &wantc)
+		note_checked(wantc, havec);
+}
+
 // Records that m (of class wantc) is taken while t holds its locks; reports an
 // inversion of an order seen before.
 void check_order(Task *t, struct mutex *m, LockClass &wantc)
 {
-	const std::string_view want = wantc.name;
-	std::vector<std::string_view> seen;
 	for (struct mutex *h : t->held) {
 		const LockClass *havec = class_of_held(h);
 		if (havec != &wantc && checked_since(wantc, havec))
 			continue;
-		const std::string_view have = havec->name;
-		seen.clear();
-		if (have != want && reaches(want, have, seen) && reported.emplace(have, want).second) {
-			report_splat("lock-order",
-				     "WARNING: possible circular locking dependency detected\n" + task_name(t) +
-					     " is trying to acquire lock:\n (" + std::string(want) +
-					     ")\nbut task is already holding lock:\n (" + std::string(have) +
-					     ")\nwhich lock already depends on the new lock: " + std::string(want) +
-					     " was taken before " + std::string(have) + " earlier in this run.\n" +
-					     call_trace());
-		}
-		if (have == want && h != m && reported.emplace(have, want).second)
-			report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
-							   " is trying to acquire lock:\n (" + std::string(want) +
-							   ")\nbut task is already holding a lock of the same class.\n");
-		auto it = after.find(have);
-		if (it == after.end())
-			it = after.emplace(std::string(have), std::set<std::string, std::less<>>{}).first;
-		if (it->second.emplace(want).second)
-			++graph_version;
-		if (havec != &wantc)
-			note_checked(wantc, havec);
+		check_pair(t, m, wantc, h, havec);
 	}
 }
 
@@ -203,6 +209,32 @@ void drop(struct mutex *m)
 		s->waiters.wake_all();
 }
 
+// Out of line, as the waits below: the lock's common path builds no text.
+[[gnu::noinline]] void report_self_deadlock(Task *t, struct mutex *m)
+{
+	report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
+					   " is trying to acquire lock:\n (" + cls(m) +
+					   ")\nbut task is already holding it (deadlock).\n" + call_trace());
+}
+
+// Aborted: by the hang check, in an uninterruptible wait (the lock returns
+// without the mutex).
+enum class Waited { Free, Interrupted, Aborted };
+
+[[gnu::noinline]] Waited wait_until_free(struct mutex *m, bool interruptible)
+{
+	while (owner(m)) {
+		std::string what = "mutex " + cls(m) + " held by " + task_name(owner(m));
+		Wake w = wait_internal(
+			state(m)->waiters, [m] { return owner(m) == nullptr; }, std::nullopt, wait_mode(interruptible), what);
+		if (w == Wake::Signal)
+			return Waited::Interrupted;
+		if (w == Wake::Aborted)
+			return interruptible ? Waited::Interrupted : Waited::Aborted;
+	}
+	return Waited::Free;
+}
+
 int lock(struct mutex *m, bool interruptible, const char *call)
 {
 	if (!require_task(call))
@@ -213,25 +245,31 @@ int lock(struct mutex *m, bool interruptible, const char *call)
 	preempt_point();
 	MutexState *st = state(m);
 	if (owner(m) == t) {
-		report_splat("lock-order", "WARNING: possible recursive locking detected\n" + task_name(t) +
-						   " is trying to acquire lock:\n (" + cls(m) +
-						   ")\nbut task is already holding it (deadlock).\n" + call_trace());
+		report_self_deadlock(t, m);
 		return 0;
 	}
 	check_order(t, m, *st->cls);
-	if (owner(m) && t->atomic)
-		return 0; // cannot wait in atomic context (reported above)
-	while (owner(m)) {
-		std::string what = "mutex " + cls(m) + " held by " + task_name(owner(m));
-		Wake w = wait_internal(
-			state(m)->waiters, [m] { return owner(m) == nullptr; }, std::nullopt, wait_mode(interruptible), what);
-		if (w == Wake::Signal)
+	if (owner(m)) {
+		if (t->atomic)
+			return 0; // cannot wait in atomic context (reported above)
+		switch (wait_until_free(m, interruptible)) {
+		case Waited::Free:
+			break;
+		case Waited::Interrupted:
 			return -EINTR;
-		if (w == Wake::Aborted)
-			return interruptible ? -EINTR : 0;
+		case Waited::Aborted:
+			return 0;
+		}
 	}
 	take(t, m);
 	return 0;
+}
+
+[[gnu::noinline]] void report_bad_unlock(Task *t, Task *o, struct mutex *m)
+{
+	report_splat("bad-unlock", "WARNING: bad unlock balance detected!\n" + task_name(t) + " is trying to release lock (" +
+					   cls(m) + ") " + (o ? "held by " + task_name(o) : std::string("that is not locked")) +
+					   "\n" + call_trace());
 }
 
 } // namespace
@@ -322,10 +360,7 @@ void mutex_unlock(struct mutex *lock)
 	Task *t = current_task();
 	Task *o = owner(lock);
 	if (o != t) {
-		vk::report_splat("bad-unlock", "WARNING: bad unlock balance detected!\n" + task_name(t) +
-						       " is trying to release lock (" + cls(lock) + ") " +
-						       (o ? "held by " + task_name(o) : std::string("that is not locked")) +
-						       "\n" + call_trace());
+		report_bad_unlock(t, o, lock);
 		if (!o)
 			return;
 	}
