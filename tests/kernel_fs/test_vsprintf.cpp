@@ -88,7 +88,7 @@ template <typename... Args> std::string format(const char *fmt, Args... args)
 	return b;
 }
 
-const std::string ptr_digits = std::string(2 * sizeof(void *) - 4, '0') + "12ab";
+const std::string ptr_digits = std::string(2 * sizeof(void *) - 4, '0').append("12ab");
 
 TEST(KernelFormat, DiffersFromCAsTheKernelDoes)
 {
