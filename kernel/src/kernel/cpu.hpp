@@ -198,14 +198,31 @@ inline Sched &sched()
 		no_kernel_booted();
 	return *booted_cpu;
 }
-// A place in the task list (a list of one, or empty), kept between two entries
-// of one host thread: moved in and out without allocating.
-using TaskSetNode = TaskList;
-// Takes the CPU for a task whose thread has just entered the kernel (lock not held);
-// its place in the task list is node's when there is one that holds one.
-void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node) VK_EXCLUDES(s.m);
-// Gives the CPU up for good: the task ends or returns to user space (lock not held);
-// its place in the task list goes to node, or is freed without one.
-void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode *node) VK_EXCLUDES(s.m);
+
+// process_due's work when something is due at now.
+[[gnu::noinline]] std::uint64_t run_due_work(Sched &s, std::uint64_t now) VK_REQUIRES(s.m);
+// Wakes the sleepers that are due and runs the due timers as the softirq, on the
+// calling thread. Called with the lock held and the CPU free; the timers run
+// without it (the caller's lock object keeps owning it, taken back before return).
+// Returns the clock as it is now: the reading it went by when it kept the lock
+// throughout (nothing changed the clock since), else a new one. Inline: every
+// kernel entry and exit passes here, and mostly nothing is due.
+[[gnu::always_inline]] inline std::uint64_t process_due(Sched &s) VK_REQUIRES(s.m)
+{
+	const std::uint64_t now = clock_ns(s);
+	if ((s.sleepers.empty() || s.sleepers.begin()->first.first > now) && timers::first_expiry_ns > now)
+		return now;
+	return run_due_work(s, now);
+}
+inline void give_cpu(Sched &s, Task *t) VK_REQUIRES(s.m)
+{
+	t->run = Task::Run::Running;
+	s.running = t;
+	++s.gen;
+}
+// After t gave the CPU up and dispatched: returns once t holds it again. A kernel
+// thread suspends back to the host thread that ran it; a task bound to a host
+// thread first runs the kernel threads the CPU went to, then waits for its turn.
+void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m);
 
 } // namespace vk::detail

@@ -8,7 +8,6 @@
 // tick interrupt would. In real time a separate idle thread waits for the host
 // clock to reach the next deadline.
 #include <algorithm>
-#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,10 +110,7 @@ void wake(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 	make_runnable(s, t, why);
 }
 
-namespace {
-
-// process_due's work when something is due at now.
-[[gnu::noinline]] std::uint64_t run_due_work(Sched &s, std::uint64_t now) VK_REQUIRES(s.m)
+std::uint64_t run_due_work(Sched &s, std::uint64_t now) VK_REQUIRES(s.m)
 {
 	while (!s.sleepers.empty() && s.sleepers.begin()->first.first <= now)
 		wake(s, s.sleepers.begin()->second, Wake::TimedOut);
@@ -132,19 +128,7 @@ namespace {
 	return clock_ns(s);
 }
 
-// Wakes the sleepers that are due and runs the due timers as the softirq, on the
-// calling thread. Called with the lock held and the CPU free; the timers run
-// without it (the caller's lock object keeps owning it, taken back before return).
-// Returns the clock as it is now: the reading it went by when it kept the lock
-// throughout (nothing changed the clock since), else a new one. Inline: every
-// kernel entry and exit passes here, and mostly nothing is due.
-[[gnu::always_inline]] inline std::uint64_t process_due(Sched &s) VK_REQUIRES(s.m)
-{
-	const std::uint64_t now = clock_ns(s);
-	if ((s.sleepers.empty() || s.sleepers.begin()->first.first > now) && timers::first_expiry_ns > now)
-		return now;
-	return run_due_work(s, now);
-}
+namespace {
 
 // now: the clock, read with the lock held since.
 void release_waiters(Sched &s, std::uint64_t now) VK_REQUIRES(s.m)
@@ -265,17 +249,6 @@ std::deque<Task *>::iterator seeded_pick(Sched &s) VK_REQUIRES(s.m)
 
 } // namespace
 
-namespace {
-
-void give_cpu(Sched &s, Task *t) VK_REQUIRES(s.m)
-{
-	t->run = Task::Run::Running;
-	s.running = t;
-	++s.gen;
-}
-
-} // namespace
-
 void dispatch(Sched &s) VK_REQUIRES(s.m)
 {
 	for (;;) {
@@ -364,12 +337,7 @@ void idle_main(Sched &s)
 	}
 }
 
-namespace {
-
-// After t gave the CPU up and dispatched: returns once t holds it again. A kernel
-// thread suspends back to the host thread that ran it; a task bound to a host
-// thread first runs the kernel threads the CPU went to, then waits for its turn.
-void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m)
+void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t)
 {
 	if (t->fiber) {
 		if (s.running != t) {
@@ -386,6 +354,8 @@ void await_cpu(Sched &s, CpuUniqueLock &lk, Task *t) VK_REQUIRES(s.m)
 		tl_block_hook(tl_block_arg);
 	lk.wait(t->cv, [&]() VK_REQUIRES(s.m) { return s.running == t; });
 }
+
+namespace {
 
 // Gives the CPU up and blocks the current task until it is woken and scheduled.
 Wake block(Sched &s, Task *t, WaitQueue::Impl *wq, std::optional<std::uint64_t> deadline, WaitMode mode,
@@ -434,54 +404,6 @@ void no_kernel_booted()
 {
 	std::fputs("vkernel: kernel call before the kernel was booted\n", stderr);
 	std::abort();
-}
-
-// Takes the CPU for a task whose thread has just entered the kernel.
-void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node)
-{
-	CpuUniqueLock lk(s.m);
-	t->id = s.next_task_id++;
-	// The newest task goes last in creation order.
-	if (node && !node->empty()) {
-		node->front() = t;
-		s.tasks.splice(s.tasks.end(), *node);
-	} else {
-		s.tasks.push_back(t);
-	}
-	t->in_tasks = std::prev(s.tasks.end());
-	if (leaves_user)
-		--s.users_outside;
-	t->run = Task::Run::Runnable;
-	if (!s.running && s.runq.empty() && !seeded(s)) {
-		// The CPU is free and nobody waits for it: what dispatch would do, without
-		// queueing t. It does the idle work that is due, then picks t, the first in
-		// the queue (a task that work wakes queues behind it).
-		process_due(s);
-		give_cpu(s, t);
-	} else {
-		s.runq.push_back(t);
-		dispatch(s);
-		await_cpu(s, lk, t);
-	}
-	tl_current = t;
-}
-
-// Gives the CPU up for good (the task ends or returns to user space).
-void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode *node)
-{
-	CpuUniqueLock lk(s.m);
-	assert(s.running == t);
-	t->run = Task::Run::Dead;
-	if (node)
-		node->splice(node->end(), s.tasks, t->in_tasks);
-	else
-		s.tasks.erase(t->in_tasks);
-	if (returns_to_user)
-		++s.users_outside;
-	s.running = nullptr;
-	dispatch(s);
-	run_fibers(s, lk);
-	tl_current = nullptr;
 }
 
 // ---- waiting ----------------------------------------------------------------

@@ -1,4 +1,5 @@
 // Tasks: the current one, process entry and exit, kernel threads.
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -107,6 +108,60 @@ void kthread_join(Task *t)
 // ---- process entry ------------------------------------------------------------
 
 namespace {
+
+// A place in the task list (a list of one, or empty), kept between two entries
+// of one host thread: moved in and out without allocating.
+using TaskSetNode = TaskList;
+
+// Takes the CPU for a task whose thread has just entered the kernel (lock not
+// held); its place in the task list is node's when there is one that holds one.
+void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node) VK_EXCLUDES(s.m)
+{
+	CpuUniqueLock lk(s.m);
+	t->id = s.next_task_id++;
+	// The newest task goes last in creation order.
+	if (node && !node->empty()) {
+		node->front() = t;
+		s.tasks.splice(s.tasks.end(), *node);
+	} else {
+		s.tasks.push_back(t);
+	}
+	t->in_tasks = std::prev(s.tasks.end());
+	if (leaves_user)
+		--s.users_outside;
+	t->run = Task::Run::Runnable;
+	if (!s.running && s.runq.empty() && !seeded(s)) {
+		// The CPU is free and nobody waits for it: what dispatch would do, without
+		// queueing t. It does the idle work that is due, then picks t, the first in
+		// the queue (a task that work wakes queues behind it).
+		process_due(s);
+		give_cpu(s, t);
+	} else {
+		s.runq.push_back(t);
+		dispatch(s);
+		await_cpu(s, lk, t);
+	}
+	tl_current = t;
+}
+
+// Gives the CPU up for good: the task ends or returns to user space (lock not
+// held); its place in the task list goes to node, or is freed without one.
+void leave(Sched &s, Task *t, bool returns_to_user, TaskSetNode *node) VK_EXCLUDES(s.m)
+{
+	CpuUniqueLock lk(s.m);
+	assert(s.running == t);
+	t->run = Task::Run::Dead;
+	if (node)
+		node->splice(node->end(), s.tasks, t->in_tasks);
+	else
+		s.tasks.erase(t->in_tasks);
+	if (returns_to_user)
+		++s.users_outside;
+	s.running = nullptr;
+	dispatch(s);
+	run_fibers(s, lk);
+	tl_current = nullptr;
+}
 
 // Set once the thread's spare task is gone: an exiting program runs its
 // thread-local destructors before its static ones, which may still enter the
