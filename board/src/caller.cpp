@@ -1,7 +1,6 @@
 #include "vboard/caller.hpp"
 #include <atomic>
 #include <fcntl.h>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
