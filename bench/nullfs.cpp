@@ -34,8 +34,8 @@ fuse_lowlevel_ops make_ops()
 {
 	fuse_lowlevel_ops ops{};
 	ops.init = [](void *, fuse_conn_info *conn) {
-		if (conn->capable & FUSE_CAP_ATOMIC_O_TRUNC)
-			conn->want |= FUSE_CAP_ATOMIC_O_TRUNC;
+		// As vumosim's init: O_TRUNC as a SETATTR of its own.
+		conn->want &= ~FUSE_CAP_ATOMIC_O_TRUNC;
 		conn->want &= ~FUSE_CAP_AUTO_INVAL_DATA;
 		conn->max_background = 4096;
 		conn->congestion_threshold = 4096 * 3 / 4;
