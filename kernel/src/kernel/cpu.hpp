@@ -70,6 +70,12 @@ struct Sched {
 	// Tasks in a wait the hang check counts (hung_candidate): while there are none,
 	// the checks need not look at every task each time a task sleeps.
 	int untimed_waits VK_GUARDED_BY(m) = 0;
+	// While the running task keeps the CPU and nothing else becomes runnable, no
+	// user thread comes out, no waiter and no untimed wait appears: the earliest
+	// sleeper or waiter target, as runs_alone_until last found it (0: not known).
+	// Cleared where any of those changes, so a task's run of lone sleeps tests
+	// two numbers instead of the whole state.
+	std::uint64_t alone_until VK_GUARDED_BY(m) = 0;
 	std::uint64_t next_task_id VK_GUARDED_BY(m) = 1;
 	Task softirq;
 	int next_pid VK_GUARDED_BY(m) = 10;
@@ -84,8 +90,11 @@ struct Sched {
 	bool stopping VK_GUARDED_BY(m) = false;
 };
 
+inline void not_alone(Sched &s) VK_REQUIRES(s.m) { s.alone_until = 0; }
+
 inline void note_waiters(Sched &s) VK_REQUIRES(s.m)
 {
+	not_alone(s);
 	s.waiters_first_ns = s.waiters_first_gen = UINT64_MAX;
 	for (const UserWaiter *w : s.waiters) {
 		s.waiters_first_ns = std::min(s.waiters_first_ns, w->target_ns);
@@ -142,6 +151,10 @@ inline bool seeded(const Sched &s) { return s.opts.preempt_seed && s.opts.clock 
 // Whether a wait without a time limit reaches the hung task limit by deadline.
 bool hang_due_by(const Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m);
 
+// The whole test of runs_alone_until, out of line; notes alone_until when the
+// rest of the state lets it stand.
+[[gnu::noinline]] bool runs_alone_slow(Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m);
+
 // In virtual time (the caller has checked), whether the running task t, about
 // to sleep until deadline, would be the next to run with nothing else happening
 // before: nothing else is runnable or falls due by then, no user thread runs or
@@ -149,17 +162,11 @@ bool hang_due_by(const Sched &s, std::uint64_t deadline) VK_REQUIRES(s.m);
 // would then only step the clock to the deadline and pick t again.
 inline bool runs_alone_until(Sched &s, const Task *t, std::uint64_t deadline) VK_REQUIRES(s.m)
 {
-	if (!s.runq.empty() || s.users_outside > 0 || s.running != t)
+	if (s.running != t || deadline <= s.vclock_ns.load(std::memory_order_relaxed))
 		return false;
-	if (deadline <= s.vclock_ns.load(std::memory_order_relaxed))
-		return false;
-	if (!s.sleepers.empty() && s.sleepers.begin()->first.first <= deadline)
-		return false;
-	if (timers::first_expiry_ns <= deadline)
-		return false;
-	if (s.waiters_first_ns <= deadline || s.gen >= s.waiters_first_gen)
-		return false;
-	return s.untimed_waits == 0 || !hang_due_by(s, deadline);
+	if (deadline < s.alone_until && deadline < timers::first_expiry_ns)
+		return true;
+	return runs_alone_slow(s, deadline);
 }
 
 // What dispatch would do for a task that runs alone until deadline, without the
@@ -219,6 +226,7 @@ inline void give_cpu(Sched &s, Task *t) VK_REQUIRES(s.m)
 	t->run = Task::Run::Running;
 	s.running = t;
 	++s.gen;
+	not_alone(s);
 }
 // After t gave the CPU up and dispatched: returns once t holds it again. A kernel
 // thread suspends back to the host thread that ran it; a task bound to a host

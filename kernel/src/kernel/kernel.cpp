@@ -169,6 +169,7 @@ UserThread::UserThread()
 	detail::tl_user = true;
 	owns_ = true;
 	++s.users_outside;
+	detail::not_alone(s);
 }
 
 namespace {
@@ -204,6 +205,7 @@ UserThreadRunner::UserThreadRunner(std::function<void()> body) : impl_(std::make
 	{
 		detail::CpuGuard lk(s.m);
 		++s.users_outside; // on behalf of the thread, until it unregisters
+		detail::not_alone(s);
 	}
 	impl_->thread = std::thread([impl = impl_.get(), body = std::move(body)] {
 		detail::tl_user = true;

@@ -90,6 +90,7 @@ void make_runnable(Sched &s, Task *t, Wake why) VK_REQUIRES(s.m)
 		t->sleep.reset();
 	}
 	s.runq.push_back(t);
+	not_alone(s);
 }
 
 void unlink_from_wq(Task *t)

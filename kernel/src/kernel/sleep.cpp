@@ -57,6 +57,26 @@ namespace {
 
 } // namespace
 
+namespace vk::detail {
+
+bool runs_alone_slow(Sched &s, std::uint64_t deadline)
+{
+	if (!s.runq.empty() || s.users_outside > 0)
+		return false;
+	std::uint64_t bound = s.waiters_first_ns;
+	if (!s.sleepers.empty())
+		bound = std::min(bound, s.sleepers.begin()->first.first);
+	// A waiter released by the count of dispatches, or a wait the hang check
+	// counts, depends on more than the clock: those keep the whole test.
+	if (s.waiters_first_gen == UINT64_MAX && s.untimed_waits == 0)
+		s.alone_until = bound;
+	if (deadline >= bound || deadline >= timers::first_expiry_ns || s.gen >= s.waiters_first_gen)
+		return false;
+	return s.untimed_waits == 0 || !hang_due_by(s, deadline);
+}
+
+} // namespace vk::detail
+
 extern "C" {
 
 long schedule_timeout(long timeout)

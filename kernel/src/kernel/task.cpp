@@ -87,6 +87,7 @@ Task *kthread_start(std::string comm, std::function<void()> body, int pid)
 	t->id = s.next_task_id++;
 	t->in_tasks = s.tasks.insert(s.tasks.end(), t);
 	s.runq.push_back(t);
+	not_alone(s);
 	return t;
 }
 
@@ -138,6 +139,7 @@ void enter(Sched &s, Task *t, bool leaves_user, TaskSetNode *node) VK_EXCLUDES(s
 		give_cpu(s, t);
 	} else {
 		s.runq.push_back(t);
+		not_alone(s);
 		dispatch(s);
 		await_cpu(s, lk, t);
 	}
