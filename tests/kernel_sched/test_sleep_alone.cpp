@@ -5,6 +5,8 @@
 #include "fixture.hpp"
 #include "cpu.hpp"
 #include "linux/sched.h"
+#include "linux/workqueue.h"
+#include "vk/kernel.hpp"
 
 namespace vktest {
 namespace {
@@ -58,6 +60,72 @@ TEST_P(SleepAlone, StopsWhereAUserThreadIsDue)
 
 INSTANTIATE_TEST_SUITE_P(Table, SleepAlone,
 			 testing::Values(AloneCase{"run_for_target", false, 3}, AloneCase{"run_until_condition", true, 1}),
+			 [](const auto &i) { return std::string(i.param.name); });
+
+// A task that has slept alone (so the scheduler knows it runs alone) then lets
+// another task become runnable: its next transfer must hand the CPU over at
+// once, not step the clock past the other task.
+struct MadeRunnableCase {
+	const char *name;
+	bool by_other_process; // another process enters the kernel, else a work item is queued
+};
+void PrintTo(const MadeRunnableCase &c, std::ostream *os) { *os << c.name; }
+
+class AloneThenRunnable : public KernelTest, public testing::WithParamInterface<MadeRunnableCase> {};
+
+bool cpu_queued()
+{
+	auto &s = vk::detail::sched();
+	vk::detail::CpuGuard g(s.m);
+	return !s.runq.empty();
+}
+
+std::atomic<std::uint64_t> other_ran_at{0};
+void note_run(work_struct *) { other_ran_at = vk::ticks_since_boot(); }
+
+TEST_P(AloneThenRunnable, TheNextTransferHandsTheCpuOver)
+{
+	const auto &c = GetParam();
+	other_ran_at = 0;
+	workqueue_struct *wq = nullptr;
+	work_struct work;
+	INIT_WORK(&work, note_run);
+	in_kernel([&] { wq = create_workqueue("AloneWrk"); });
+	ASSERT_NE(wq, nullptr);
+	vk::Process other{"other", 101};
+	std::atomic<bool> slept{false};
+	vk::UserThreadRunner sleeper([&] {
+		in_kernel([&] {
+			schedule_timeout_uninterruptible(1);
+			schedule_timeout_uninterruptible(1);
+			if (c.by_other_process) {
+				slept = true;
+				while (!cpu_queued())
+					std::this_thread::yield();
+			} else {
+				queue_work(wq, &work);
+			}
+			vk::consume_time(std::chrono::milliseconds(10));
+		});
+	});
+	// Not a registered user thread: while it waits outside, the clock may move.
+	std::thread entering;
+	if (c.by_other_process)
+		entering = std::thread([&] {
+			while (!slept)
+				std::this_thread::yield();
+			in_kernel([&] { other_ran_at = ticks(); }, &other);
+		});
+	vk::run_ticks(20); // a wait for a time, not for the kernel to run once more
+	sleeper.join();
+	if (entering.joinable())
+		entering.join();
+	EXPECT_EQ(other_ran_at.load(), 2u);
+	in_kernel([&] { destroy_workqueue(wq); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, AloneThenRunnable,
+			 testing::Values(MadeRunnableCase{"work_queued", false}, MadeRunnableCase{"process_entered", true}),
 			 [](const auto &i) { return std::string(i.param.name); });
 
 } // namespace
