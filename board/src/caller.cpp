@@ -124,6 +124,16 @@ public:
 		wake();
 	}
 
+	// Returns once c's interrupt is hooked up. The wait is on a counter of ours,
+	// not on c, so that waking its owner never touches c after the owner has gone.
+	void wait_hooked(const Caller &c)
+	{
+		for (unsigned seen = passes_.load(std::memory_order_acquire);
+		     !c.hooked_.load(std::memory_order_acquire);
+		     seen = passes_.load(std::memory_order_acquire))
+			passes_.wait(seen, std::memory_order_acquire);
+	}
+
 private:
 	void wake()
 	{
@@ -139,10 +149,12 @@ private:
 			for (Caller *c = head_.exchange(nullptr, std::memory_order_acquire); c;) {
 				Caller *next = c->next_; // c may be gone once hooked
 				fuse_req_interrupt_func(c->req_, on_interrupt, &c->process_);
+				// The store is the last touch of c: its owner may return at once.
 				c->hooked_.store(true, std::memory_order_release);
-				c->hooked_.notify_one();
 				c = next;
 			}
+			passes_.fetch_add(1, std::memory_order_release);
+			passes_.notify_all();
 			if (stop_.load(std::memory_order_acquire))
 				return;
 		}
@@ -150,6 +162,7 @@ private:
 
 	std::atomic<Caller *> head_{nullptr};
 	std::atomic<unsigned> pushed_{0};
+	std::atomic<unsigned> passes_{0}; // of run's loop: callers wait on it
 	std::atomic<bool> stop_{false};
 	std::thread thread_;
 };
@@ -178,7 +191,7 @@ Caller::~Caller()
 	tl_current = outer_;
 	if (!requested_)
 		return; // never waited: the interrupt was never hooked up
-	hooked_.wait(false, std::memory_order_acquire);
+	hookups().wait_hooked(*this);
 	// Taking the request's lock here waits out an interrupt callback in progress.
 	fuse_req_interrupt_func(req_, nullptr, nullptr);
 }
